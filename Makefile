@@ -1,0 +1,54 @@
+# make run   installs what is missing, builds, starts the application
+# make test  installs what is missing, builds, runs every test
+# make bench builds optimised and runs the benchmarks
+
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: deps build run test test-main test-asan test-fuzz bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTHORA_WERROR=ON
+	cmake --build build -j $(JOBS)
+
+run: build
+	@if [ -x build/src/lib/plinthora-desktop ]; then \
+	  exec build/src/lib/plinthora-desktop; \
+	else \
+	  echo "Everything that exists is built; the application itself is not built yet."; \
+	fi
+
+test: deps
+	$(MAKE) --no-print-directory test-main test-asan test-fuzz
+
+test-main:
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTHORA_WERROR=ON
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
+
+# The core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPLINTHORA_WERROR=ON \
+	  -DPLINTHORA_BENCH=OFF -DPLINTHORA_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 900
+
+# Brief libFuzzer runs of the parsers that read outside input.
+test-fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPLINTHORA_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS)
+	ctest --test-dir build-fuzz --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLINTHORA_TESTS=OFF
+	cmake --build build-release -j $(JOBS)
+	@set -e; for b in $$(find build-release/bench -maxdepth 2 -type f -executable -name 'bench_*' | sort); do \
+	  echo "== $$b"; $$b; \
+	done
+
+clean:
+	rm -rf build build-asan build-fuzz build-release
