@@ -44,7 +44,19 @@ class Url {
   Url() = default;
   friend class Parser;
 
+  std::string_view slice(std::uint32_t begin, std::uint32_t end) const {
+    return std::string_view(href_).substr(begin, end - begin);
+  }
+  std::string_view scheme_view() const { return slice(0, scheme_end_); }
+  std::string_view username_view() const;
+  std::string_view password_view() const;
+  std::string_view host_view() const { return slice(host_start_, host_end_); }
+  std::string_view path_view() const;
+  std::optional<std::string_view> query_view() const;
+
   // Component offsets into href_ keep accessors cheap and the object small.
+  // Without a host, username_end_, host_start_ and host_end_ all sit just
+  // after the ':'.
   std::string href_;
   std::uint32_t scheme_end_ = 0;    // index of ':'
   std::uint32_t username_end_ = 0;
