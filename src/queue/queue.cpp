@@ -1,0 +1,198 @@
+#include "queue/queue.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <system_error>
+
+#include "audio/wav.hpp"
+
+namespace plinthora::queue {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kWav = ".wav";
+constexpr std::string_view kMergedPrefix = "tus-";
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::vector<std::uint8_t> bytes;
+  if (!read_file(path, bytes).ok()) return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Calls `fn(name, entry)` for every entry of `dir` whose name is UTF-8.
+// An unreadable directory, or one that fails mid-listing, ends the walk.
+template <class Fn>
+void for_each_entry(const fs::path& dir, Fn&& fn) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (valid_utf8(name)) fn(name, *it);
+  }
+}
+
+std::optional<std::uint64_t> chunk_offset(std::string_view name) { return parse_offset_name(name, "", kWav); }
+std::optional<std::uint64_t> merged_offset(std::string_view name) {
+  return parse_offset_name(name, kMergedPrefix, kWav);
+}
+
+std::uint64_t duration_of(std::uint64_t size) {
+  if (size < audio::kWavHeaderBytes) return 0;
+  return (size - audio::kWavHeaderBytes) / 2 * 1000 / audio::kSampleRate;
+}
+
+}  // namespace
+
+Result<fs::path> Queue::save(std::string_view id, std::uint64_t offset_ms, std::span<const std::int16_t> samples,
+                             std::string_view labels) const {
+  auto safe = safe_id(id);
+  if (!safe.ok()) return err(std::move(safe).error());
+  const fs::path dir = root_ / *safe;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(ec.message());
+  const std::string stem = offset_stem(offset_ms);
+  if (!labels.empty()) {
+    if (auto r = write_atomic(dir / (stem + ".src"), bytes_of(labels), sys_); !r.ok()) return err(r.error());
+  }
+  fs::path wav = dir / (stem + std::string(kWav));
+  if (auto r = write_atomic(wav, audio::encode_wav(samples), sys_); !r.ok()) return err(r.error());
+  return wav;
+}
+
+namespace {
+
+// The files of a meeting whose names `offset_of` accepts, built by
+// `make(entry, offset, size)` and sorted by offset; entries whose metadata
+// cannot be read are skipped.
+template <class OffsetOf, class Make>
+auto list_by_offset(const fs::path& root, std::string_view id, OffsetOf offset_of, Make make) {
+  using Item = decltype(make(std::declval<const fs::directory_entry&>(), std::uint64_t{}, std::uint64_t{}));
+  std::vector<Item> out;
+  if (!safe_id(id).ok()) return out;
+  for_each_entry(root / id, [&](const std::string& name, const fs::directory_entry& entry) {
+    const auto offset = offset_of(name);
+    if (!offset) return;
+    std::error_code ec;
+    const std::uint64_t size = entry.file_size(ec);
+    if (ec) return;
+    out.push_back(make(entry, *offset, size));
+  });
+  std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.offset_ms < b.offset_ms; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<PendingChunk> Queue::chunks(std::string_view id) const {
+  return list_by_offset(root_, id, chunk_offset, [](const fs::directory_entry& entry, std::uint64_t offset,
+                                                    std::uint64_t size) {
+    fs::path src = entry.path();
+    src.replace_extension(".src");
+    std::optional<std::string> labels = read_text(src);
+    if (labels && !valid_utf8(*labels)) labels.reset();
+    return PendingChunk{entry.path(), std::move(labels), offset, duration_of(size), size};
+  });
+}
+
+std::vector<PendingMerged> Queue::merged(std::string_view id) const {
+  return list_by_offset(root_, id, merged_offset, [](const fs::directory_entry& entry, std::uint64_t offset,
+                                                     std::uint64_t /*size*/) {
+    fs::path state_path = entry.path();
+    state_path.replace_extension(".json");
+    TusState tus{offset, std::nullopt};
+    if (auto text = read_text(state_path)) {
+      if (auto parsed = parse_tus_state(*text); parsed.ok()) tus = std::move(parsed).value();
+    }
+    return PendingMerged{entry.path(), std::move(state_path), std::move(tus), offset};
+  });
+}
+
+std::size_t Queue::pending_count(std::string_view id) const {
+  // Counting runs with every status report over every meeting, so it reads
+  // names only: no sizes, no label files, no state files.
+  std::size_t n = 0;
+  if (!safe_id(id).ok()) return n;
+  for_each_entry(root_ / id, [&](const std::string& name, const fs::directory_entry& entry) {
+    std::error_code ec;
+    if ((chunk_offset(name) || merged_offset(name)) && !entry.is_directory(ec) && !ec) ++n;
+  });
+  return n;
+}
+
+std::vector<std::string> Queue::meetings() const {
+  std::vector<std::string> out;
+  for_each_entry(root_, [&](const std::string& name, const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_directory(ec) && pending_count(name) > 0) out.push_back(name);
+  });
+  return out;
+}
+
+std::size_t Queue::pending_total() const {
+  std::size_t total = 0;
+  for_each_entry(root_, [&](const std::string& name, const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_directory(ec)) total += pending_count(name);
+  });
+  return total;
+}
+
+void Queue::remove(const PendingChunk& chunk) const {
+  fs::path src = chunk.path;
+  src.replace_extension(".src");
+  std::error_code ec;
+  fs::remove(src, ec);
+  fs::remove(chunk.path, ec);
+}
+
+void Queue::remove_merged(const PendingMerged& merged) const {
+  std::error_code ec;
+  fs::remove(merged.path, ec);
+  fs::remove(merged.state_path, ec);
+}
+
+void Queue::cleanup(std::string_view id) const {
+  if (!safe_id(id).ok() || pending_count(id) != 0) return;
+  std::error_code ec;
+  fs::remove_all(root_ / id, ec);
+}
+
+std::optional<MeetingMeta> Queue::meta(std::string_view id) const {
+  if (!safe_id(id).ok()) return std::nullopt;
+  auto text = read_text(root_ / id / "meta.json");
+  if (!text) return std::nullopt;
+  auto parsed = parse_meeting_meta(*text);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+Result<void> Queue::set_meta(std::string_view id, const MeetingMeta& meta) const {
+  auto safe = safe_id(id);
+  if (!safe.ok()) return err(std::move(safe).error());
+  const fs::path dir = root_ / *safe;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(ec.message());
+  return write_atomic(dir / "meta.json", bytes_of(to_json(meta)), sys_);
+}
+
+Result<void> Queue::mark_ended(std::string_view id) const {
+  if (auto safe = safe_id(id); !safe.ok()) return err(std::move(safe).error());
+  MeetingMeta m = meta(id).value_or(MeetingMeta{});
+  m.ended = true;
+  return set_meta(id, m);
+}
+
+Result<void> Queue::save_tus_state(const PendingMerged& merged, std::string_view location) const {
+  const TusState state{merged.offset_ms, std::string(location)};
+  return write_atomic(merged.state_path, bytes_of(to_json(state)), sys_);
+}
+
+}  // namespace plinthora::queue
