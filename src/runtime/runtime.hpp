@@ -1,0 +1,153 @@
+#pragma once
+// The asynchronous runtime: an io_context driven by a few worker threads for
+// coroutines and timers, and a separate pool for work that blocks (file
+// system, HTTP transfers). Blocking calls never run on the workers, so a slow
+// transfer cannot stall the other tasks.
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace plinthora::runtime {
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+// A cheap, copyable reference to a running Runtime. It must not outlive it.
+class Handle {
+ public:
+  Handle(asio::io_context::executor_type io, asio::thread_pool::executor_type pool)
+      : io_(io), pool_(pool) {}
+
+  asio::io_context::executor_type executor() const { return io_; }
+  asio::thread_pool::executor_type blocking_executor() const { return pool_; }
+
+  // Starts `task` on the workers and forgets it; exceptions end the task only.
+  void spawn(Task<void> task) const { asio::co_spawn(io_, std::move(task), asio::detached); }
+
+  // Runs `fn` on the blocking pool and resumes the awaiting coroutine with its
+  // result (or its exception) on the coroutine's own executor.
+  template <class F>
+  Task<std::invoke_result_t<F&>> run_blocking(F fn) const;
+
+ private:
+  asio::io_context::executor_type io_;
+  asio::thread_pool::executor_type pool_;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t workers = 2, std::size_t blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Handle handle() { return Handle(io_.get_executor(), pool_.get_executor()); }
+  asio::io_context& context() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> workers_;
+  // Declared after io_ so that it is joined before pending handlers (which
+  // may own coroutine frames that blocking jobs still point into) are freed.
+  asio::thread_pool pool_;
+};
+
+// Suspends the calling coroutine for `d` without holding a worker.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+namespace detail {
+
+// What a blocking job needs: the callable, where its result goes, and the
+// handler that resumes the waiting coroutine. Plain structs rather than
+// lambdas: g++ 12 destroys init-captures of lambdas written inside a
+// coroutine twice.
+template <class F, class Out, class Handler>
+struct BlockingRun {
+  Handler handler;
+  F* fn;
+  Out* out;
+  std::exception_ptr* failure;
+
+  void operator()() {
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        (*fn)();
+      } else {
+        out->emplace((*fn)());
+      }
+    } catch (...) {
+      *failure = std::current_exception();
+    }
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, std::move(handler));
+  }
+};
+
+template <class F, class Out>
+struct BlockingStart {
+  asio::thread_pool::executor_type pool;
+  F* fn;
+  Out* out;
+  std::exception_ptr* failure;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    asio::post(pool, BlockingRun<F, Out, Handler>{std::move(handler), fn, out, failure});
+  }
+};
+
+}  // namespace detail
+
+template <class F>
+Task<std::invoke_result_t<F&>> Handle::run_blocking(F fn) const {
+  using R = std::invoke_result_t<F&>;
+  using Out = std::conditional_t<std::is_void_v<R>, std::optional<int>, std::optional<R>>;
+  // Both live in this coroutine's frame, which stays suspended (and so
+  // alive) until the pool job has handed control back through the handler.
+  Out out;
+  std::exception_ptr failure;
+  const detail::BlockingStart<F, Out> start{pool_, &fn, &out, &failure};
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(start, asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*out);
+}
+
+namespace detail {
+template <class T>
+Task<void> deliver(Task<T> task, std::promise<T>* done) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      done->set_value();
+    } else {
+      done->set_value(co_await std::move(task));
+    }
+  } catch (...) {
+    done->set_exception(std::current_exception());
+  }
+}
+}  // namespace detail
+
+// Runs `task` on the runtime and waits for its result on the calling thread.
+// For threads outside the runtime only (tests, start-up); calling it from a
+// worker could deadlock.
+template <class T>
+T block_on(const Handle& rt, Task<T> task) {
+  std::promise<T> done;
+  auto result = done.get_future();
+  asio::co_spawn(rt.executor(), detail::deliver(std::move(task), &done), asio::detached);
+  return result.get();
+}
+
+}  // namespace plinthora::runtime
