@@ -51,10 +51,18 @@ const nlohmann::json* Fields::find(std::string_view key) const {
 }
 
 namespace {
-Err<std::string> wrong_type(std::string_view key, const char* expected) {
-  return err("\"" + std::string(key) + "\" must be " + expected);
+// Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on chains of
+// string concatenation.
+Err<std::string> about_key(std::string_view key, std::string_view problem) {
+  std::string message;
+  message.reserve(key.size() + problem.size() + 3);
+  message.append(1, '"').append(key).append("\" ").append(problem);
+  return err(std::move(message));
 }
-Err<std::string> missing(std::string_view key) { return err("\"" + std::string(key) + "\" is missing"); }
+Err<std::string> wrong_type(std::string_view key, std::string_view expected) {
+  return about_key(key, std::string("must be ").append(expected));
+}
+Err<std::string> missing(std::string_view key) { return about_key(key, "is missing"); }
 }  // namespace
 
 Result<std::string> Fields::required_string(std::string_view key) const {

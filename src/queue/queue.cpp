@@ -4,6 +4,9 @@
 #include <utility>
 #include <system_error>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include "audio/wav.hpp"
 
 namespace plinthora::queue {
@@ -114,32 +117,52 @@ std::vector<PendingMerged> Queue::merged(std::string_view id) const {
   });
 }
 
+namespace {
+
+// Counting runs with every status report over every meeting, so it lists
+// names with readdir alone: no paths built, no sizes, no label or state
+// files read. `fn(name, is_directory)` sees every UTF-8 name.
+template <class Fn>
+void for_each_name(const fs::path& dir, Fn&& fn) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == ".." || !valid_utf8(name)) continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      // Links are followed: a link to a meeting directory is a meeting.
+      struct stat st {};
+      is_dir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    fn(name, is_dir);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 std::size_t Queue::pending_count(std::string_view id) const {
-  // Counting runs with every status report over every meeting, so it reads
-  // names only: no sizes, no label files, no state files.
   std::size_t n = 0;
   if (!safe_id(id).ok()) return n;
-  for_each_entry(root_ / id, [&](const std::string& name, const fs::directory_entry& entry) {
-    std::error_code ec;
-    if ((chunk_offset(name) || merged_offset(name)) && !entry.is_directory(ec) && !ec) ++n;
+  for_each_name(root_ / id, [&](std::string_view name, bool is_dir) {
+    if (!is_dir && (chunk_offset(name) || merged_offset(name))) ++n;
   });
   return n;
 }
 
 std::vector<std::string> Queue::meetings() const {
   std::vector<std::string> out;
-  for_each_entry(root_, [&](const std::string& name, const fs::directory_entry& entry) {
-    std::error_code ec;
-    if (entry.is_directory(ec) && pending_count(name) > 0) out.push_back(name);
+  for_each_name(root_, [&](std::string_view name, bool is_dir) {
+    if (is_dir && pending_count(name) > 0) out.emplace_back(name);
   });
   return out;
 }
 
 std::size_t Queue::pending_total() const {
   std::size_t total = 0;
-  for_each_entry(root_, [&](const std::string& name, const fs::directory_entry& entry) {
-    std::error_code ec;
-    if (entry.is_directory(ec)) total += pending_count(name);
+  for_each_name(root_, [&](std::string_view name, bool is_dir) {
+    if (is_dir) total += pending_count(name);
   });
   return total;
 }
