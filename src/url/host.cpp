@@ -285,9 +285,11 @@ class Uts46 {
   UIDNA* idna_ = nullptr;
 };
 
+// Never destroyed: threads still parsing while the process exits must not
+// find it closed.
 const Uts46& uts46() {
-  static const Uts46 instance;
-  return instance;
+  static const Uts46* instance = new Uts46;
+  return *instance;
 }
 
 // Pure ASCII labels of which none is Punycode map to themselves in lower
