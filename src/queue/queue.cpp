@@ -131,9 +131,11 @@ void for_each_name(const fs::path& dir, Fn&& fn) {
     if (name == "." || name == ".." || !valid_utf8(name)) continue;
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      // Links are followed: a link to a meeting directory is a meeting.
+      // Links are followed: a link to a meeting directory is a meeting, and
+      // a dangling one is skipped as the listings skip it.
       struct stat st {};
-      is_dir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
+      is_dir = S_ISDIR(st.st_mode);
     }
     fn(name, is_dir);
   }

@@ -164,6 +164,8 @@ TEST_F(QueueTest, MeetingsAndCounts) {
   put(dir("bad.name") / "000000000000.wav", "x");
   put(root / "000000000000.wav", "x");  // a file, not a meeting
   fs::create_directory_symlink(dir("b"), dir("link"));
+  fs::create_directories(dir("dangling"));
+  fs::create_symlink(dir("nowhere") / "x.wav", dir("dangling") / "000000000000.wav");
 
   auto meetings = q.meetings();
   std::sort(meetings.begin(), meetings.end());
@@ -172,6 +174,8 @@ TEST_F(QueueTest, MeetingsAndCounts) {
   EXPECT_EQ(q.pending_count("only-meta"), 0u);
   EXPECT_EQ(q.pending_count("missing"), 0u);
   EXPECT_EQ(q.pending_count("bad.name"), 0u);
+  EXPECT_EQ(q.pending_count("dangling"), 0u) << "counted as the listing sees it";
+  EXPECT_TRUE(q.chunks("dangling").empty());
   EXPECT_EQ(q.pending_total(), 3u + 1u + 1u);
 }
 
