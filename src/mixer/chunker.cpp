@@ -15,10 +15,15 @@ std::int16_t to_pcm16(float sample) {
   } else if (x > 1.0f) {
     x = 1.0f;
   }
-  const float r = std::round(x * 32767.0f);
-  if (r >= 32767.0f) return 32767;
-  if (r <= -32768.0f) return -32768;
-  return static_cast<std::int16_t>(r);
+  // |scaled| <= 32767, so it fits an int and its fraction x - trunc(x) is
+  // exact: rounding halves away from zero needs no library call.
+  const float scaled = x * 32767.0f;
+  int r = static_cast<int>(scaled);
+  const float frac = scaled - static_cast<float>(r);
+  // Branch-free: for speech the fraction is random and a branch would
+  // mispredict half the time.
+  r += static_cast<int>(frac >= 0.5f) - static_cast<int>(frac <= -0.5f);
+  return static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
 }
 
 Chunker::Chunker(std::size_t chunk_samples_, std::uint64_t base_ms_)
