@@ -1,0 +1,120 @@
+#pragma once
+// Runs the npm tus server (tests/peers/tus-server.mjs) for a test or a
+// benchmark: a private storage directory, a port the OS picks, stopped by
+// its process id when the object goes away.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace plinthora::testing {
+
+// A fresh directory of our own below the system's temporary directory.
+inline std::filesystem::path make_temp_dir(const char* tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TusPeer {
+ public:
+  explicit TusPeer(std::filesystem::path store) : store_(std::move(store)) {
+    const std::filesystem::path peers = std::filesystem::path(PLINTHORA_SOURCE_DIR) / "tests/peers";
+    if (!std::filesystem::exists(peers / "node_modules/@tus/server")) {
+      throw std::runtime_error("tests/peers/node_modules is missing: run scripts/install-deps.sh");
+    }
+    std::filesystem::create_directories(store_);
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const std::string script = (peers / "tus-server.mjs").string();
+    const std::string dir = store_.string();
+    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()),
+                    const_cast<char*>(dir.c_str()), nullptr};
+    const int rc = posix_spawnp(&pid_, "node", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(in[0]);
+    // Held open for the server's life: if this process dies, the server sees
+    // its stdin end and leaves too.
+    stdin_ = in[1];
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("could not start node");
+    }
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+      if (::poll(&p, 1, 30'000) <= 0 || ::read(out[0], &c, 1) != 1) break;
+      line += c;
+    }
+    ::close(out[0]);
+    port_ = std::atoi(line.c_str());
+    if (port_ <= 0) {
+      stop();
+      throw std::runtime_error("tus server did not report its port");
+    }
+  }
+
+  ~TusPeer() { stop(); }
+  TusPeer(const TusPeer&) = delete;
+  TusPeer& operator=(const TusPeer&) = delete;
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/files"; }
+
+  // Where the server keeps the bytes of the upload at `url`.
+  std::filesystem::path stored_path(const std::string& url) const {
+    return store_ / url.substr(url.rfind('/') + 1);
+  }
+  std::string stored(const std::string& url) const { return read_file(stored_path(url)); }
+
+  // Forgets an upload as an expiry on the server would.
+  void expire(const std::string& url) const {
+    std::filesystem::remove(stored_path(url));
+    std::filesystem::remove(stored_path(url).string() + ".json");
+  }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (stdin_ >= 0) {
+      ::close(stdin_);
+      stdin_ = -1;
+    }
+  }
+
+  std::filesystem::path store_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace plinthora::testing
