@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -25,6 +26,25 @@ TEST(Chunker, SampleConversion) {
       {1.4f / 32767.0f, 1}, {1.6f / 32767.0f, 2}, {-1.6f / 32767.0f, -2},
   };
   for (const auto& c : cases) EXPECT_EQ(to_pcm16(c.in), c.out) << c.in;
+}
+
+// The conversion written plainly, for comparison near every rounding edge.
+std::int16_t reference_pcm16(float x) {
+  if (std::isnan(x)) return 0;
+  x = std::clamp(x, -1.0f, 1.0f);
+  const float r = std::round(x * 32767.0f);
+  return static_cast<std::int16_t>(std::clamp(r, -32768.0f, 32767.0f));
+}
+
+TEST(Chunker, SampleConversionMatchesPlainRoundingAtEveryHalfStep) {
+  for (int k = -32768; k <= 32767; ++k) {
+    const float mid = (static_cast<float>(k) + 0.5f) / 32767.0f;
+    float x = mid;
+    for (int i = 0; i < 3; ++i) x = std::nextafter(x, -2.0f);
+    for (int i = 0; i < 7; ++i, x = std::nextafter(x, 2.0f)) {
+      ASSERT_EQ(to_pcm16(x), reference_pcm16(x)) << x;
+    }
+  }
 }
 
 TEST(Chunker, CutsAtExactlyChunkSamples) {
