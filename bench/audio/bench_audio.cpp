@@ -181,6 +181,22 @@ double convert_speex(const Input& in, std::uint64_t& produced) {
   return wall;
 }
 
+// The filter kernel alone over the same number of inputs, per path, to show
+// what a machine without AVX2 would get.
+double filter_only(const Input& in, mixer::detail::FirPath path) {
+  const auto taps = audio::lowpass_taps(mixer::kTaps, 7200.0f / kInRate);
+  const std::vector<float> rev(taps.rbegin(), taps.rend());
+  std::vector<float> buf(kBlockFrames + mixer::kTaps - 1), out(kBlockFrames);
+  const auto t0 = Clock::now();
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    const std::size_t at = (b * kBlockFrames) % kLoopFrames;
+    std::copy(in.mic.begin() + static_cast<std::ptrdiff_t>(at),
+              in.mic.begin() + static_cast<std::ptrdiff_t>(at + kBlockFrames), buf.begin() + mixer::kTaps - 1);
+    mixer::detail::fir(buf.data(), kBlockFrames, rev.data(), rev.size(), out.data(), path);
+  }
+  return seconds_since(t0);
+}
+
 }  // namespace
 
 int main() {
@@ -215,5 +231,17 @@ int main() {
   std::printf("  speexdsp quality 3   %.4f s, %.0fx real time, %llu samples out\n", speex, kSeconds / speex,
               static_cast<unsigned long long>(speex_out));
   std::printf("  throughput ratio     ours / speex = %.2f (target >= 1)\n", speex / ours);
+
+  using mixer::detail::FirPath;
+  const bool wide = mixer::detail::wide_fir_available();
+  double portable = 1e9, widest = 1e9;
+  for (int rep = 0; rep < 3; ++rep) {
+    portable = std::min(portable, filter_only(in, FirPath::Portable));
+    if (wide) widest = std::min(widest, filter_only(in, FirPath::Wide));
+  }
+  std::printf("31-tap filter alone, %zu s of 48 kHz mono, best of 3 (in use: %s):\n", kSeconds,
+              wide ? "AVX2" : "portable");
+  std::printf("  portable (4 lanes)   %.4f s, %.0fx real time\n", portable, kSeconds / portable);
+  if (wide) std::printf("  AVX2 (8 lanes)       %.4f s, %.0fx real time\n", widest, kSeconds / widest);
   return 0;
 }
