@@ -75,7 +75,7 @@ void Mixer::close_frame() {
     if (rms[j] > loudest) loudest = rms[j];
   }
   char label = '-';
-  if (!rms.empty() && !(loudest < kSilenceRms)) {
+  if (!rms.empty() && loudest >= kSilenceRms) {
     const auto active = classify_frame(rms, loudest);
     label = 'b';
     if (active.size() == 1 && active[0] == 0) label = 's';
