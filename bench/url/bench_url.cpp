@@ -43,21 +43,30 @@ struct Figure {
   double seconds;
 };
 
+// The best of a few trials: other work on the machine only ever slows a
+// trial down.
+constexpr int kTrials = 3;
+
 Figure measure(const std::vector<Case>& cases) {
   for (const auto& c : cases) benchmark::DoNotOptimize(parse_case(c));
-  const auto start = std::chrono::steady_clock::now();
-  std::size_t bytes = 0;
-  for (int r = 0; r < kRounds; ++r) {
-    for (const auto& c : cases) bytes += parse_case(c);
+  Figure best{0, 0};
+  for (int t = 0; t < kTrials; ++t) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t bytes = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      for (const auto& c : cases) bytes += parse_case(c);
+    }
+    benchmark::DoNotOptimize(bytes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double per_second = static_cast<double>(cases.size()) * kRounds / seconds;
+    if (per_second > best.per_second) best = {per_second, seconds};
   }
-  benchmark::DoNotOptimize(bytes);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {static_cast<double>(cases.size()) * kRounds / seconds, seconds};
+  return best;
 }
 
 std::optional<nlohmann::json> run_node() {
   const std::string command = "node '" PLINTHORA_SOURCE_DIR "/bench/url/bench_url.mjs' '" + std::string(kData) + "' " +
-                              std::to_string(kRounds);
+                              std::to_string(kRounds) + " " + std::to_string(kTrials);
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return std::nullopt;
   std::string out;
@@ -71,7 +80,7 @@ std::optional<nlohmann::json> run_node() {
 }
 
 void report(const char* label, std::size_t count, const Figure& ours, const nlohmann::json* node) {
-  std::printf("%s (%zu inputs x %d rounds)\n", label, count, kRounds);
+  std::printf("%s (%zu inputs x %d rounds, best of %d trials)\n", label, count, kRounds, kTrials);
   std::printf("  plinthora::url  %12.0f URLs/s  (%.3f s)\n", ours.per_second, ours.seconds);
   if (node) {
     const double theirs = node->at("perSecond").get<double>();
