@@ -208,6 +208,33 @@ TEST(Url, CredentialsAndOrigin) {
   EXPECT_EQ(only_user->origin(), "ftp://h:2121");
 }
 
+// Hosts that go through UTS #46 are checked without the hyphen and DNS
+// length rules: those must not turn a valid address into a failure.
+TEST(Url, InternationalHostsIgnoreHyphenAndLengthRules) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* href;
+  };
+  const std::string long_label(70, 'a');
+  const std::string long_input = "http://" + long_label + "\xC3\xBC/";
+  const std::string long_href = "http://xn--" + long_label + "-tih/";
+  const Case cases[] = {
+      {"leading and trailing hyphen", "http://-\xC3\xBC-.example/", "http://xn-----xka.example/"},
+      {"hyphens in third and fourth place", "http://ab--\xC3\xBC.example/", "http://xn--ab---3ra.example/"},
+      {"empty label", "http://a..\xC3\xBC/", "http://a..xn--tda/"},
+      {"label over 63 bytes", long_input.c_str(), long_href.c_str()},
+      {"trailing dot", "http://\xC3\xBC.example./", "http://xn--tda.example./"},
+      {"upper-case Punycode label", "http://XN--TDA.example/", "http://xn--tda.example/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto u = Url::parse(c.input);
+    ASSERT_TRUE(u.ok()) << u.error();
+    EXPECT_EQ(u->href(), c.href);
+  }
+}
+
 // How the upload client turns a "Location" answer into the upload's URL.
 TEST(Url, LocationResolvesAgainstTheEndpoint) {
   auto endpoint = Url::parse("http://127.0.0.1:41234/api/v1/uploads");
