@@ -158,7 +158,8 @@ Result<Response, Error> Client::send(const Request& req) {
   CURL* h = easy->h;
 
   const bool head = req.method == "HEAD";
-  const bool plain_get = req.method == "GET" && req.body.empty();
+  const std::string_view payload = req.payload();
+  const bool plain_get = req.method == "GET" && payload.empty();
   const bool sends_body = !head && !plain_get;
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
@@ -194,8 +195,8 @@ Result<Response, Error> Client::send(const Request& req) {
   } else if (plain_get) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.empty() ? "" : payload.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());

@@ -38,6 +38,9 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  // Sent instead of `body` when set, without a copy: the bytes must stay
+  // alive until the exchange ends (a coroutine awaiting fetch keeps them).
+  std::optional<std::string_view> body_view;
   // Limit for the whole exchange, connection included; zero means none.
   std::chrono::milliseconds timeout{0};
 
@@ -56,6 +59,11 @@ struct Request {
     body = std::move(bytes);
     return *this;
   }
+  Request& with_body_view(std::string_view bytes) {
+    body_view = bytes;
+    return *this;
+  }
+  std::string_view payload() const { return body_view ? *body_view : std::string_view(body); }
   Request& time_limit(std::chrono::milliseconds limit) {
     timeout = limit;
     return *this;

@@ -274,7 +274,8 @@ runtime::Task<Result<std::uint64_t, TusError>> TusClient::patch(std::string uplo
   auto r = req("PATCH", *target);
   r.header("Content-Type", "application/offset+octet-stream");
   r.header("Upload-Offset", std::to_string(at));
-  r.body.assign(bytes.data(), bytes.size());
+  // Sent straight from the caller's buffer, which outlives this request.
+  r.with_body_view(std::string_view(bytes.data(), bytes.size()));
   auto sent = co_await client_->fetch(std::move(r));
   if (!sent) co_return err(transport(sent.error()));
   http::Response& resp = *sent;

@@ -90,7 +90,8 @@ class TusClient {
   runtime::Task<Result<std::string, TusError>> create(Metadata pairs, std::uint64_t length);
   // The server's offset of an upload; none when the upload is gone.
   runtime::Task<Result<std::optional<std::uint64_t>, TusError>> offset(std::string upload_url);
-  // Sends `bytes` at `at`; gives the server's new offset.
+  // Sends `bytes` at `at`; gives the server's new offset. The bytes are sent
+  // from where they are, so they must outlive the task (awaiting it does).
   runtime::Task<Result<std::uint64_t, TusError>> patch(std::string upload_url, std::uint64_t at,
                                                        std::span<const char> bytes);
   // Uploads the whole file, resuming `saved_url` when it still exists.

@@ -159,13 +159,20 @@ TEST_F(HttpTest, RefusesWhatCouldChangeTheRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpTest, FetchRunsFromACoroutine) {
+TEST_F(HttpTest, FetchRunsFromACoroutineAndSendsABorrowedBody) {
   ScriptedServer server({reply(200, {}, "pong")});
   auto task = [](Client& c, std::string url) -> runtime::Task<std::string> {
-    auto got = co_await c.fetch(Request("GET", url));
+    const std::string piece(300'000, 'p');
+    Request req("PUT", url);
+    req.with_body_view(piece);
+    auto got = co_await c.fetch(std::move(req));
     co_return got.ok() ? got->body : got.error().text;
   };
   EXPECT_EQ(runtime::block_on(rt.handle(), task(client, server.base() + "/")), "pong");
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "PUT");
+  EXPECT_EQ(reqs[0].body, std::string(300'000, 'p'));
 }
 
 }  // namespace
