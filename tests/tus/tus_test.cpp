@@ -142,6 +142,22 @@ TEST_F(TusScripted, CreationSendsTheProtocolHeaders) {
   EXPECT_TRUE(r.body.empty());
 }
 
+TEST_F(TusScripted, EveryRequestHasTheTimeLimitAndAHiddenToken) {
+  auto made = TusClient::make(http, "https://api.example/v1/uploads", "s3cret");
+  ASSERT_TRUE(made.ok());
+  const http::Request r = made->req("HEAD", made->endpoint());
+  EXPECT_EQ(r.method, "HEAD");
+  EXPECT_EQ(r.url, "https://api.example/v1/uploads");
+  EXPECT_EQ(r.timeout, std::chrono::milliseconds(120'000));
+  int tus = 0, auth = 0;
+  for (const auto& h : r.headers) {
+    if (h.name == "Tus-Resumable" && h.value == "1.0.0" && !h.sensitive) ++tus;
+    if (h.name == "Authorization" && h.value == "Bearer s3cret" && h.sensitive) ++auth;
+  }
+  EXPECT_EQ(tus, 1);
+  EXPECT_EQ(auth, 1);
+}
+
 TEST_F(TusScripted, CreationWithoutMetadataLeavesTheHeaderOut) {
   ScriptedServer server({reply(201, {{"Location", "/files/abc"}})});
   TusClient c = client_for(server);
