@@ -52,14 +52,21 @@ std::uint64_t duration_of(std::uint64_t size) {
 
 }  // namespace
 
-Result<fs::path> Queue::save(std::string_view id, std::uint64_t offset_ms, std::span<const std::int16_t> samples,
-                             std::string_view labels) const {
+Result<fs::path> Queue::make_meeting_dir(std::string_view id) const {
   auto safe = safe_id(id);
   if (!safe.ok()) return err(std::move(safe).error());
-  const fs::path dir = root_ / *safe;
+  fs::path dir = root_ / *safe;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err(ec.message());
+  return dir;
+}
+
+Result<fs::path> Queue::save(std::string_view id, std::uint64_t offset_ms, std::span<const std::int16_t> samples,
+                             std::string_view labels) const {
+  auto made = make_meeting_dir(id);
+  if (!made.ok()) return err(std::move(made).error());
+  const fs::path& dir = *made;
   const std::string stem = offset_stem(offset_ms);
   if (!labels.empty()) {
     if (auto r = write_atomic(dir / (stem + ".src"), bytes_of(labels), sys_); !r.ok()) return err(r.error());
@@ -199,13 +206,9 @@ std::optional<MeetingMeta> Queue::meta(std::string_view id) const {
 }
 
 Result<void> Queue::set_meta(std::string_view id, const MeetingMeta& meta) const {
-  auto safe = safe_id(id);
-  if (!safe.ok()) return err(std::move(safe).error());
-  const fs::path dir = root_ / *safe;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
-  return write_atomic(dir / "meta.json", bytes_of(to_json(meta)), sys_);
+  auto dir = make_meeting_dir(id);
+  if (!dir.ok()) return err(std::move(dir).error());
+  return write_atomic(*dir / "meta.json", bytes_of(to_json(meta)), sys_);
 }
 
 Result<void> Queue::mark_ended(std::string_view id) const {

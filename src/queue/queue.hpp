@@ -73,6 +73,8 @@ class Queue {
   Result<std::vector<PendingMerged>> merge_pending(std::string_view id, std::uint64_t max_bytes) const;
 
  private:
+  // Validates the id before any path is built, then creates root/id.
+  Result<std::filesystem::path> make_meeting_dir(std::string_view id) const;
   std::filesystem::path root_;
   Syscalls sys_;
 };
