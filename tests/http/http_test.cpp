@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "scripted_server.hpp"
@@ -135,6 +137,50 @@ TEST_F(HttpTest, SensitiveValuesNeverAppearInErrorTexts) {
   auto b = client.send(injected);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().text.find("s3cret"), std::string::npos) << b.error().text;
+}
+
+// Sets a proxy variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(HttpTest, ProxyTunnelAnswerIsNotTheServerAnswer) {
+  // The proxy opens the tunnel, then the TLS handshake through it fails: the
+  // request never reached the server, so its "200" must not come back as one.
+  Reply tunnel{"HTTP/1.1 200 Connection established\r\n\r\n", true};
+  ScriptedServer proxy({tunnel});
+  ScopedEnv https_proxy("https_proxy", proxy.base().c_str());
+  ScopedEnv upper("HTTPS_PROXY", nullptr);
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  Request req("POST", "https://127.0.0.1:" + std::to_string(closed_port()) + "/files");
+  req.time_limit(20s);
+  auto got = client.send(req);
+  const auto reqs = proxy.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "CONNECT");
+  EXPECT_FALSE(got.ok()) << "answered " << got->status;
 }
 
 TEST_F(HttpTest, RefusesWhatCouldChangeTheRequest) {
