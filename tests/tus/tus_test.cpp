@@ -21,7 +21,6 @@ using testing::reply;
 using testing::Reply;
 using testing::ScriptedServer;
 
-constexpr auto kTransport = TusError::Kind::Transport;
 constexpr auto kRefused = TusError::Kind::Refused;
 
 // An error as the table rows state it: the kind and its display text.
