@@ -191,7 +191,8 @@ double filter_only(const Input& in, mixer::detail::FirPath path) {
   for (std::size_t b = 0; b < kBlocks; ++b) {
     const std::size_t at = (b * kBlockFrames) % kLoopFrames;
     std::copy(in.mic.begin() + static_cast<std::ptrdiff_t>(at),
-              in.mic.begin() + static_cast<std::ptrdiff_t>(at + kBlockFrames), buf.begin() + mixer::kTaps - 1);
+              in.mic.begin() + static_cast<std::ptrdiff_t>(at + kBlockFrames),
+              buf.begin() + mixer::kTaps - 1);
     mixer::detail::fir(buf.data(), kBlockFrames, rev.data(), rev.size(), out.data(), path);
   }
   return seconds_since(t0);

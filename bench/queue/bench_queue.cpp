@@ -71,11 +71,12 @@ std::vector<fs::path> write_meeting(const fs::path& dir, std::size_t count) {
   std::vector<std::int16_t> samples(kChunkSamples);
   std::vector<fs::path> paths;
   for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<std::int16_t>((i * 7919 + k) & 0x7fff);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+      samples[k] = static_cast<std::int16_t>((i * 7919 + k) & 0x7fff);
     const auto bytes = plinthora::audio::encode_wav(samples);
     const fs::path wav = dir / (offset_stem(i * 6000) + ".wav");
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::ofstream(dir / (offset_stem(i * 6000) + ".src")) << std::string(60, 's');
     paths.push_back(wav);
   }
@@ -156,7 +157,8 @@ void merge_against_sox() {
                 f.merged_bytes);
     std::printf("merge_pending: peak resident %.1f MiB (VmHWM %ld kB; %ld kB before the merge)\n",
                 static_cast<double>(f.hwm_after_kib) / 1024.0, f.hwm_after_kib, f.hwm_before_kib);
-    if (sox_rc == 0 && sync_rc == 0) std::printf("merge_pending / (sox + sync): %.2f\n", f.seconds / sox_seconds);
+    if (sox_rc == 0 && sync_rc == 0)
+      std::printf("merge_pending / (sox + sync): %.2f\n", f.seconds / sox_seconds);
   }
   fs::remove_all(scratch);
 }

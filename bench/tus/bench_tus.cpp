@@ -77,8 +77,8 @@ bool run_js(const std::filesystem::path& file, const std::string& endpoint, doub
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   const std::string f = file.string();
-  char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()),
-                  const_cast<char*>(f.c_str()), const_cast<char*>(endpoint.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), const_cast<char*>(f.c_str()),
+                  const_cast<char*>(endpoint.c_str()), nullptr};
   pid_t pid;
   const int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);

@@ -65,8 +65,9 @@ Figure measure(const std::vector<Case>& cases) {
 }
 
 std::optional<nlohmann::json> run_node() {
-  const std::string command = "node '" PLINTHORA_SOURCE_DIR "/bench/url/bench_url.mjs' '" + std::string(kData) + "' " +
-                              std::to_string(kRounds) + " " + std::to_string(kTrials);
+  const std::string command = "node '" PLINTHORA_SOURCE_DIR "/bench/url/bench_url.mjs' '" +
+                              std::string(kData) + "' " + std::to_string(kRounds) + " " +
+                              std::to_string(kTrials);
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return std::nullopt;
   std::string out;

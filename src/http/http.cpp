@@ -13,9 +13,8 @@ constexpr std::size_t kMaxIdleHandles = 4;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 bool has_control_break(std::string_view s) {
@@ -25,8 +24,8 @@ bool has_control_break(std::string_view s) {
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                  std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
   });
 }
 
@@ -163,9 +162,7 @@ Result<Response, Error> Client::send(const Request& req) {
   const bool sends_body = !head && !plain_get;
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
-  auto add = [&](const std::string& line) {
-    list.reset(curl_slist_append(list.release(), line.c_str()));
-  };
+  auto add = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
   for (const auto& hd : req.headers) {
     // "Name:" would remove a header; "Name;" is curl's way to send it empty.
     add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);

@@ -8,7 +8,10 @@
 namespace plinthora::mixer {
 
 SourceFeed::SourceFeed(SharedMixer mixer, std::size_t index, std::uint32_t rate, std::size_t channels)
-    : resampler_(rate), mixer_(std::move(mixer)), index_(index), channels_(std::max<std::size_t>(channels, 1)) {}
+    : resampler_(rate),
+      mixer_(std::move(mixer)),
+      index_(index),
+      channels_(std::max<std::size_t>(channels, 1)) {}
 
 void SourceFeed::reset_format(std::uint32_t rate, std::size_t channels) {
   resampler_ = Resampler(rate);

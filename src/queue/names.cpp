@@ -8,8 +8,8 @@ namespace plinthora::queue {
 Result<std::string> safe_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return err("invalid meeting id");
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return err("invalid meeting id");
   }
   return std::string(id);

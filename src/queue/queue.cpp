@@ -1,8 +1,8 @@
 #include "queue/queue.hpp"
 
 #include <algorithm>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -62,8 +62,8 @@ Result<fs::path> Queue::make_meeting_dir(std::string_view id) const {
   return dir;
 }
 
-Result<fs::path> Queue::save(std::string_view id, std::uint64_t offset_ms, std::span<const std::int16_t> samples,
-                             std::string_view labels) const {
+Result<fs::path> Queue::save(std::string_view id, std::uint64_t offset_ms,
+                             std::span<const std::int16_t> samples, std::string_view labels) const {
   auto made = make_meeting_dir(id);
   if (!made.ok()) return err(std::move(made).error());
   const fs::path& dir = *made;
@@ -94,34 +94,37 @@ auto list_by_offset(const fs::path& root, std::string_view id, OffsetOf offset_o
     if (ec) return;
     out.push_back(make(entry, *offset, size));
   });
-  std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.offset_ms < b.offset_ms; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Item& a, const Item& b) { return a.offset_ms < b.offset_ms; });
   return out;
 }
 
 }  // namespace
 
 std::vector<PendingChunk> Queue::chunks(std::string_view id) const {
-  return list_by_offset(root_, id, chunk_offset, [](const fs::directory_entry& entry, std::uint64_t offset,
-                                                    std::uint64_t size) {
-    fs::path src = entry.path();
-    src.replace_extension(".src");
-    std::optional<std::string> labels = read_text(src);
-    if (labels && !valid_utf8(*labels)) labels.reset();
-    return PendingChunk{entry.path(), std::move(labels), offset, duration_of(size), size};
-  });
+  return list_by_offset(
+      root_, id, chunk_offset,
+      [](const fs::directory_entry& entry, std::uint64_t offset, std::uint64_t size) {
+        fs::path src = entry.path();
+        src.replace_extension(".src");
+        std::optional<std::string> labels = read_text(src);
+        if (labels && !valid_utf8(*labels)) labels.reset();
+        return PendingChunk{entry.path(), std::move(labels), offset, duration_of(size), size};
+      });
 }
 
 std::vector<PendingMerged> Queue::merged(std::string_view id) const {
-  return list_by_offset(root_, id, merged_offset, [](const fs::directory_entry& entry, std::uint64_t offset,
-                                                     std::uint64_t /*size*/) {
-    fs::path state_path = entry.path();
-    state_path.replace_extension(".json");
-    TusState tus{offset, std::nullopt};
-    if (auto text = read_text(state_path)) {
-      if (auto parsed = parse_tus_state(*text); parsed.ok()) tus = std::move(parsed).value();
-    }
-    return PendingMerged{entry.path(), std::move(state_path), std::move(tus), offset};
-  });
+  return list_by_offset(root_, id, merged_offset,
+                        [](const fs::directory_entry& entry, std::uint64_t offset, std::uint64_t /*size*/) {
+                          fs::path state_path = entry.path();
+                          state_path.replace_extension(".json");
+                          TusState tus{offset, std::nullopt};
+                          if (auto text = read_text(state_path)) {
+                            if (auto parsed = parse_tus_state(*text); parsed.ok())
+                              tus = std::move(parsed).value();
+                          }
+                          return PendingMerged{entry.path(), std::move(state_path), std::move(tus), offset};
+                        });
 }
 
 namespace {

@@ -22,10 +22,10 @@
 namespace plinthora::queue {
 
 struct PendingChunk {
-  std::filesystem::path path;           // the ".wav"
-  std::optional<std::string> labels;    // the ".src" text, when present and UTF-8
+  std::filesystem::path path;         // the ".wav"
+  std::optional<std::string> labels;  // the ".src" text, when present and UTF-8
   std::uint64_t offset_ms = 0;
-  std::uint64_t duration_ms = 0;        // from the size: (size - 44) / 2 samples
+  std::uint64_t duration_ms = 0;  // from the size: (size - 44) / 2 samples
   std::uint64_t size = 0;
 };
 

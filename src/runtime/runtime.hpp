@@ -25,8 +25,7 @@ using Task = asio::awaitable<T>;
 // A cheap, copyable reference to a running Runtime. It must not outlive it.
 class Handle {
  public:
-  Handle(asio::io_context::executor_type io, asio::thread_pool::executor_type pool)
-      : io_(io), pool_(pool) {}
+  Handle(asio::io_context::executor_type io, asio::thread_pool::executor_type pool) : io_(io), pool_(pool) {}
 
   asio::io_context::executor_type executor() const { return io_; }
   asio::thread_pool::executor_type blocking_executor() const { return pool_; }

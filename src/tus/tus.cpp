@@ -19,8 +19,7 @@ bool visible_ascii(std::string_view v) {
 }
 
 std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -56,9 +55,7 @@ TusError sort_failure(std::uint16_t status, std::string text) {
 }
 
 // The answer's body as text; empty when it could not be read whole.
-std::string body_text(http::Response& resp) {
-  return resp.body_error ? std::string() : std::move(resp.body);
-}
+std::string body_text(http::Response& resp) { return resp.body_error ? std::string() : std::move(resp.body); }
 
 std::string system_error(int code) { return std::strerror(code); }
 
@@ -122,69 +119,194 @@ TusError transport(const http::Error& e) { return TusError::transport(e.display(
 std::string status_text(std::uint16_t status) {
   const char* phrase = nullptr;
   switch (status) {
-    case 100: phrase = "Continue"; break;
-    case 101: phrase = "Switching Protocols"; break;
-    case 102: phrase = "Processing"; break;
-    case 103: phrase = "Early Hints"; break;
-    case 200: phrase = "OK"; break;
-    case 201: phrase = "Created"; break;
-    case 202: phrase = "Accepted"; break;
-    case 203: phrase = "Non-Authoritative Information"; break;
-    case 204: phrase = "No Content"; break;
-    case 205: phrase = "Reset Content"; break;
-    case 206: phrase = "Partial Content"; break;
-    case 207: phrase = "Multi-Status"; break;
-    case 208: phrase = "Already Reported"; break;
-    case 226: phrase = "IM Used"; break;
-    case 300: phrase = "Multiple Choices"; break;
-    case 301: phrase = "Moved Permanently"; break;
-    case 302: phrase = "Found"; break;
-    case 303: phrase = "See Other"; break;
-    case 304: phrase = "Not Modified"; break;
-    case 305: phrase = "Use Proxy"; break;
-    case 307: phrase = "Temporary Redirect"; break;
-    case 308: phrase = "Permanent Redirect"; break;
-    case 400: phrase = "Bad Request"; break;
-    case 401: phrase = "Unauthorized"; break;
-    case 402: phrase = "Payment Required"; break;
-    case 403: phrase = "Forbidden"; break;
-    case 404: phrase = "Not Found"; break;
-    case 405: phrase = "Method Not Allowed"; break;
-    case 406: phrase = "Not Acceptable"; break;
-    case 407: phrase = "Proxy Authentication Required"; break;
-    case 408: phrase = "Request Timeout"; break;
-    case 409: phrase = "Conflict"; break;
-    case 410: phrase = "Gone"; break;
-    case 411: phrase = "Length Required"; break;
-    case 412: phrase = "Precondition Failed"; break;
-    case 413: phrase = "Payload Too Large"; break;
-    case 414: phrase = "URI Too Long"; break;
-    case 415: phrase = "Unsupported Media Type"; break;
-    case 416: phrase = "Range Not Satisfiable"; break;
-    case 417: phrase = "Expectation Failed"; break;
-    case 418: phrase = "I'm a teapot"; break;
-    case 421: phrase = "Misdirected Request"; break;
-    case 422: phrase = "Unprocessable Entity"; break;
-    case 423: phrase = "Locked"; break;
-    case 424: phrase = "Failed Dependency"; break;
-    case 425: phrase = "Too Early"; break;
-    case 426: phrase = "Upgrade Required"; break;
-    case 428: phrase = "Precondition Required"; break;
-    case 429: phrase = "Too Many Requests"; break;
-    case 431: phrase = "Request Header Fields Too Large"; break;
-    case 451: phrase = "Unavailable For Legal Reasons"; break;
-    case 500: phrase = "Internal Server Error"; break;
-    case 501: phrase = "Not Implemented"; break;
-    case 502: phrase = "Bad Gateway"; break;
-    case 503: phrase = "Service Unavailable"; break;
-    case 504: phrase = "Gateway Timeout"; break;
-    case 505: phrase = "HTTP Version Not Supported"; break;
-    case 506: phrase = "Variant Also Negotiates"; break;
-    case 507: phrase = "Insufficient Storage"; break;
-    case 508: phrase = "Loop Detected"; break;
-    case 510: phrase = "Not Extended"; break;
-    case 511: phrase = "Network Authentication Required"; break;
-    default: break;
+    case 100:
+      phrase = "Continue";
+      break;
+    case 101:
+      phrase = "Switching Protocols";
+      break;
+    case 102:
+      phrase = "Processing";
+      break;
+    case 103:
+      phrase = "Early Hints";
+      break;
+    case 200:
+      phrase = "OK";
+      break;
+    case 201:
+      phrase = "Created";
+      break;
+    case 202:
+      phrase = "Accepted";
+      break;
+    case 203:
+      phrase = "Non-Authoritative Information";
+      break;
+    case 204:
+      phrase = "No Content";
+      break;
+    case 205:
+      phrase = "Reset Content";
+      break;
+    case 206:
+      phrase = "Partial Content";
+      break;
+    case 207:
+      phrase = "Multi-Status";
+      break;
+    case 208:
+      phrase = "Already Reported";
+      break;
+    case 226:
+      phrase = "IM Used";
+      break;
+    case 300:
+      phrase = "Multiple Choices";
+      break;
+    case 301:
+      phrase = "Moved Permanently";
+      break;
+    case 302:
+      phrase = "Found";
+      break;
+    case 303:
+      phrase = "See Other";
+      break;
+    case 304:
+      phrase = "Not Modified";
+      break;
+    case 305:
+      phrase = "Use Proxy";
+      break;
+    case 307:
+      phrase = "Temporary Redirect";
+      break;
+    case 308:
+      phrase = "Permanent Redirect";
+      break;
+    case 400:
+      phrase = "Bad Request";
+      break;
+    case 401:
+      phrase = "Unauthorized";
+      break;
+    case 402:
+      phrase = "Payment Required";
+      break;
+    case 403:
+      phrase = "Forbidden";
+      break;
+    case 404:
+      phrase = "Not Found";
+      break;
+    case 405:
+      phrase = "Method Not Allowed";
+      break;
+    case 406:
+      phrase = "Not Acceptable";
+      break;
+    case 407:
+      phrase = "Proxy Authentication Required";
+      break;
+    case 408:
+      phrase = "Request Timeout";
+      break;
+    case 409:
+      phrase = "Conflict";
+      break;
+    case 410:
+      phrase = "Gone";
+      break;
+    case 411:
+      phrase = "Length Required";
+      break;
+    case 412:
+      phrase = "Precondition Failed";
+      break;
+    case 413:
+      phrase = "Payload Too Large";
+      break;
+    case 414:
+      phrase = "URI Too Long";
+      break;
+    case 415:
+      phrase = "Unsupported Media Type";
+      break;
+    case 416:
+      phrase = "Range Not Satisfiable";
+      break;
+    case 417:
+      phrase = "Expectation Failed";
+      break;
+    case 418:
+      phrase = "I'm a teapot";
+      break;
+    case 421:
+      phrase = "Misdirected Request";
+      break;
+    case 422:
+      phrase = "Unprocessable Entity";
+      break;
+    case 423:
+      phrase = "Locked";
+      break;
+    case 424:
+      phrase = "Failed Dependency";
+      break;
+    case 425:
+      phrase = "Too Early";
+      break;
+    case 426:
+      phrase = "Upgrade Required";
+      break;
+    case 428:
+      phrase = "Precondition Required";
+      break;
+    case 429:
+      phrase = "Too Many Requests";
+      break;
+    case 431:
+      phrase = "Request Header Fields Too Large";
+      break;
+    case 451:
+      phrase = "Unavailable For Legal Reasons";
+      break;
+    case 500:
+      phrase = "Internal Server Error";
+      break;
+    case 501:
+      phrase = "Not Implemented";
+      break;
+    case 502:
+      phrase = "Bad Gateway";
+      break;
+    case 503:
+      phrase = "Service Unavailable";
+      break;
+    case 504:
+      phrase = "Gateway Timeout";
+      break;
+    case 505:
+      phrase = "HTTP Version Not Supported";
+      break;
+    case 506:
+      phrase = "Variant Also Negotiates";
+      break;
+    case 507:
+      phrase = "Insufficient Storage";
+      break;
+    case 508:
+      phrase = "Loop Detected";
+      break;
+    case 510:
+      phrase = "Not Extended";
+      break;
+    case 511:
+      phrase = "Network Authentication Required";
+      break;
+    default:
+      break;
   }
   std::string out = std::to_string(status);
   if (phrase) {
@@ -208,8 +330,7 @@ std::optional<std::uint64_t> parse_offset(std::string_view value) {
   return n;
 }
 
-Result<TusClient, TusError> TusClient::make(std::shared_ptr<http::Client> client,
-                                            std::string_view endpoint,
+Result<TusClient, TusError> TusClient::make(std::shared_ptr<http::Client> client, std::string_view endpoint,
                                             std::optional<std::string> token) {
   auto parsed = url::Url::parse(endpoint);
   if (!parsed) return err(TusError::refused(0, "bad endpoint: " + parsed.error()));
@@ -224,8 +345,7 @@ http::Request TusClient::req(std::string method, const url::Url& target) const {
   return r;
 }
 
-runtime::Task<Result<std::string, TusError>> TusClient::create(Metadata pairs,
-                                                               std::uint64_t length) {
+runtime::Task<Result<std::string, TusError>> TusClient::create(Metadata pairs, std::uint64_t length) {
   auto r = req("POST", endpoint_);
   r.header("Upload-Length", std::to_string(length));
   // tus 1.0.0 wants at least one pair in the header; servers refuse it empty.
@@ -248,8 +368,7 @@ runtime::Task<Result<std::string, TusError>> TusClient::create(Metadata pairs,
   co_return err(sort_failure(resp.status, body_text(resp)));
 }
 
-runtime::Task<Result<std::optional<std::uint64_t>, TusError>> TusClient::offset(
-    std::string upload_url) {
+runtime::Task<Result<std::optional<std::uint64_t>, TusError>> TusClient::offset(std::string upload_url) {
   auto target = url::Url::parse(upload_url);
   if (!target) co_return err(TusError::refused(0, target.error()));
   auto sent = co_await client_->fetch(req("HEAD", *target));
@@ -266,8 +385,7 @@ runtime::Task<Result<std::optional<std::uint64_t>, TusError>> TusClient::offset(
   co_return err(sort_failure(resp.status, std::string()));
 }
 
-runtime::Task<Result<std::uint64_t, TusError>> TusClient::patch(std::string upload_url,
-                                                                std::uint64_t at,
+runtime::Task<Result<std::uint64_t, TusError>> TusClient::patch(std::string upload_url, std::uint64_t at,
                                                                 std::span<const char> bytes) {
   auto target = url::Url::parse(upload_url);
   if (!target) co_return err(TusError::refused(0, target.error()));
@@ -295,9 +413,9 @@ runtime::Task<Result<std::uint64_t, TusError>> TusClient::patch(std::string uplo
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-runtime::Task<Result<std::string, TusError>> TusClient::upload(
-    std::filesystem::path file, Metadata pairs, std::optional<std::string> saved_url,
-    unsigned max_attempts, Created created) {
+runtime::Task<Result<std::string, TusError>> TusClient::upload(std::filesystem::path file, Metadata pairs,
+                                                               std::optional<std::string> saved_url,
+                                                               unsigned max_attempts, Created created) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     co_return err(TusError::refused(0, "read " + file.string() + ": " + system_error(errno)));
@@ -341,8 +459,8 @@ runtime::Task<Result<std::string, TusError>> TusClient::upload(
         failed = 0;
         continue;
       }
-      co_return err(TusError::refused(0, "server reported offset " + std::to_string(next) +
-                                             " after " + std::to_string(at)));
+      co_return err(TusError::refused(
+          0, "server reported offset " + std::to_string(next) + " after " + std::to_string(at)));
     }
     if (sent.error().kind() != TusError::Kind::Transport) co_return err(std::move(sent).error());
 

@@ -78,8 +78,7 @@ class TusClient {
 
   // Fails with Refused, status 0, "bad endpoint: ..." when `endpoint` is not
   // an absolute URL.
-  static Result<TusClient, TusError> make(std::shared_ptr<http::Client> client,
-                                          std::string_view endpoint,
+  static Result<TusClient, TusError> make(std::shared_ptr<http::Client> client, std::string_view endpoint,
                                           std::optional<std::string> token);
 
   // Every request of the client starts here: tus version, time limit and,
@@ -109,8 +108,7 @@ class TusClient {
   void set_pause_for_tests(Pause pause) { pause_ = std::move(pause); }
 
  private:
-  TusClient(url::Url endpoint, std::optional<std::string> token,
-            std::shared_ptr<http::Client> client)
+  TusClient(url::Url endpoint, std::optional<std::string> token, std::shared_ptr<http::Client> client)
       : endpoint_(std::move(endpoint)), token_(std::move(token)), client_(std::move(client)) {}
 
   url::Url endpoint_;

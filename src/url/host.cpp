@@ -32,8 +32,23 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c +
 
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -262,8 +277,8 @@ class Uts46 {
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      std::int32_t len = uidna_nameToASCII_UTF8(idna_, domain.data(), static_cast<std::int32_t>(domain.size()),
-                                                dest, capacity, &info, &status);
+      std::int32_t len = uidna_nameToASCII_UTF8(
+          idna_, domain.data(), static_cast<std::int32_t>(domain.size()), dest, capacity, &info, &status);
       if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
         heap.resize(static_cast<std::size_t>(len) + 1);
         dest = heap.data();

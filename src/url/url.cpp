@@ -64,9 +64,7 @@ char lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c
 bool is_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
-}
+bool is_normalized_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
 bool starts_with_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
@@ -98,12 +96,13 @@ std::string_view Url::username_view() const {
 }
 
 std::string_view Url::password_view() const {
-  if (username_end_ < host_start_ && href_[username_end_] == ':') return slice(username_end_ + 1, host_start_ - 1);
+  if (username_end_ < host_start_ && href_[username_end_] == ':')
+    return slice(username_end_ + 1, host_start_ - 1);
   return {};
 }
 
 std::string_view Url::path_view() const {
-  std::uint32_t end = query_start_ ? *query_start_
+  std::uint32_t end = query_start_      ? *query_start_
                       : fragment_start_ ? *fragment_start_
                                         : static_cast<std::uint32_t>(href_.size());
   return slice(pathname_start_, end);
@@ -167,9 +166,26 @@ class Parser {
 
  private:
   enum class State : std::uint8_t {
-    kSchemeStart, kScheme, kNoScheme, kSpecialRelativeOrAuthority, kPathOrAuthority, kRelative,
-    kRelativeSlash, kSpecialAuthoritySlashes, kSpecialAuthorityIgnoreSlashes, kAuthority, kHost,
-    kPort, kFile, kFileSlash, kFileHost, kPathStart, kPath, kOpaquePath, kQuery, kFragment,
+    kSchemeStart,
+    kScheme,
+    kNoScheme,
+    kSpecialRelativeOrAuthority,
+    kPathOrAuthority,
+    kRelative,
+    kRelativeSlash,
+    kSpecialAuthoritySlashes,
+    kSpecialAuthorityIgnoreSlashes,
+    kAuthority,
+    kHost,
+    kPort,
+    kFile,
+    kFileSlash,
+    kFileHost,
+    kPathStart,
+    kPath,
+    kOpaquePath,
+    kQuery,
+    kFragment,
   };
 
   const char* parse(std::string_view in, const Url* base);
@@ -223,7 +239,8 @@ class Parser {
   void shorten_path() {
     if (path_.empty()) return;
     auto last = path_.rfind('/');
-    if (kind_ == Kind::kFile && last == 0 && is_normalized_drive_letter(std::string_view(path_).substr(1))) return;
+    if (kind_ == Kind::kFile && last == 0 && is_normalized_drive_letter(std::string_view(path_).substr(1)))
+      return;
     path_.resize(last);
   }
 
@@ -413,7 +430,8 @@ const char* Parser::parse(std::string_view in, const Url* base) {
           std::string_view info = in.substr(p, at_sign - p);
           auto colon = info.find(':');
           append_encoded(username_, info.substr(0, colon), detail::kUserinfo);
-          if (colon != std::string_view::npos) append_encoded(password_, info.substr(colon + 1), detail::kUserinfo);
+          if (colon != std::string_view::npos)
+            append_encoded(password_, info.substr(colon + 1), detail::kUserinfo);
           if (at_sign + 1 == end) return "empty host";
           p = at_sign + 1;
         }
@@ -455,7 +473,8 @@ const char* Parser::parse(std::string_view in, const Url* base) {
           if (value > 65535) return "invalid port number";
         }
         int d = at(end);
-        if (d != kEof && d != '/' && d != '?' && d != '#' && !(d == '\\' && special())) return "invalid port number";
+        if (d != kEof && d != '/' && d != '?' && d != '#' && !(d == '\\' && special()))
+          return "invalid port number";
         if (end > p) {
           if (static_cast<int>(value) == default_port(kind_)) {
             port_.reset();
@@ -506,7 +525,8 @@ const char* Parser::parse(std::string_view in, const Url* base) {
             if (!starts_with_drive_letter(rest(p))) {
               std::string_view path = base->path_view();
               auto end = path.find('/', 1);
-              std::string_view first = path.empty() ? path : path.substr(1, end == path.npos ? path.npos : end - 1);
+              std::string_view first =
+                  path.empty() ? path : path.substr(1, end == path.npos ? path.npos : end - 1);
               if (is_normalized_drive_letter(first)) {
                 path_.push_back('/');
                 path_.append(first);

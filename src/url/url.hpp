@@ -25,14 +25,14 @@ class Url {
   // The ASCII serialization of the origin; "null" for opaque origins.
   std::string origin() const;
 
-  std::string scheme() const;    // without the trailing ':'
+  std::string scheme() const;  // without the trailing ':'
   std::string username() const;
   std::string password() const;
   // The serialized host (IPv6 in brackets); none when the URL has no host.
   std::optional<std::string> host() const;
   // The port when it is given and not the scheme's default.
   std::optional<std::uint16_t> port() const;
-  std::string pathname() const;  // serialized path
+  std::string pathname() const;                 // serialized path
   std::optional<std::string> query() const;     // without '?'
   std::optional<std::string> fragment() const;  // without '#'
   bool has_opaque_path() const;
@@ -58,7 +58,7 @@ class Url {
   // Without a host, username_end_, host_start_ and host_end_ all sit just
   // after the ':'.
   std::string href_;
-  std::uint32_t scheme_end_ = 0;    // index of ':'
+  std::uint32_t scheme_end_ = 0;  // index of ':'
   std::uint32_t username_end_ = 0;
   std::uint32_t host_start_ = 0;
   std::uint32_t host_end_ = 0;

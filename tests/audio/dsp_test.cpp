@@ -79,7 +79,9 @@ TEST(Downmix, Cases) {
   }
 }
 
-TEST(Downmix, RefusesZeroChannels) { EXPECT_THROW((void)downmix(std::vector<float>{1, 2}, 0), std::invalid_argument); }
+TEST(Downmix, RefusesZeroChannels) {
+  EXPECT_THROW((void)downmix(std::vector<float>{1, 2}, 0), std::invalid_argument);
+}
 
 }  // namespace
 }  // namespace plinthora::audio

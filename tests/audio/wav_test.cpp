@@ -22,15 +22,20 @@ void append_chunk(std::vector<std::uint8_t>& v, std::string_view id, std::uint32
   v.insert(v.end(), body.begin(), body.end());
 }
 
-std::vector<std::uint8_t> fmt_body(std::uint16_t tag, std::uint16_t ch, std::uint32_t rate, std::uint16_t bits) {
+std::vector<std::uint8_t> fmt_body(std::uint16_t tag, std::uint16_t ch, std::uint32_t rate,
+                                   std::uint16_t bits) {
   std::vector<std::uint8_t> b;
-  b.push_back(tag & 0xff); b.push_back(tag >> 8);
-  b.push_back(ch & 0xff); b.push_back(ch >> 8);
+  b.push_back(tag & 0xff);
+  b.push_back(tag >> 8);
+  b.push_back(ch & 0xff);
+  b.push_back(ch >> 8);
   append_u32(b, rate);
   append_u32(b, rate * ch * bits / 8);
   const std::uint16_t align = ch * bits / 8;
-  b.push_back(align & 0xff); b.push_back(align >> 8);
-  b.push_back(bits & 0xff); b.push_back(bits >> 8);
+  b.push_back(align & 0xff);
+  b.push_back(align >> 8);
+  b.push_back(bits & 0xff);
+  b.push_back(bits >> 8);
   return b;
 }
 
@@ -71,14 +76,20 @@ TEST(Wav, DecodeErrors) {
       {"bad riff", bytes_of(std::string("RIFX\0\0\0\0WAVE", 12)), "not a RIFF/WAVE file"},
       {"only riff header", riff(), "no data chunk"},
       {"other chunk then end", with([](auto& v) { append_chunk(v, "junk", 0, {}); }), "no data chunk"},
-      {"truncated fmt", with([](auto& v) { append_chunk(v, "fmt ", 16, {1, 0, 1, 0}); }), "truncated fmt chunk"},
+      {"truncated fmt", with([](auto& v) {
+         append_chunk(v, "fmt ", 16, {1, 0, 1, 0});
+       }),
+       "truncated fmt chunk"},
       {"stereo", with([](auto& v) { append_chunk(v, "fmt ", 16, fmt_body(1, 2, 16000, 16)); }),
        "unsupported WAV format (1, 2 ch, 16000 Hz, 16 bit)"},
       {"44.1k", with([](auto& v) { append_chunk(v, "fmt ", 16, fmt_body(1, 1, 44100, 16)); }),
        "unsupported WAV format (1, 1 ch, 44100 Hz, 16 bit)"},
       {"float", with([](auto& v) { append_chunk(v, "fmt ", 16, fmt_body(3, 1, 16000, 32)); }),
        "unsupported WAV format (3, 1 ch, 16000 Hz, 32 bit)"},
-      {"data first", with([](auto& v) { append_chunk(v, "data", 2, {1, 0}); }), "data before fmt"},
+      {"data first", with([](auto& v) {
+         append_chunk(v, "data", 2, {1, 0});
+       }),
+       "data before fmt"},
   };
   for (const auto& c : cases) {
     auto r = decode_wav(c.file);
@@ -93,7 +104,8 @@ TEST(Wav, SkipsForeignChunksWithPaddingAndAcceptsTruncatedData) {
   append_chunk(v, "odd ", 3, {9, 9, 9, 0});  // padded to 4
   append_chunk(v, "LIST", 4, {'I', 'N', 'F', 'O'});
   std::vector<std::uint8_t> data(501, 0);
-  data[0] = 0x34; data[1] = 0x12;
+  data[0] = 0x34;
+  data[1] = 0x12;
   append_chunk(v, "data", 1000, data);
   auto r = decode_wav(v);
   ASSERT_TRUE(r.ok()) << r.error();

@@ -26,8 +26,8 @@ class HttpTest : public ::testing::Test {
 };
 
 TEST_F(HttpTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
-  ScriptedServer server({reply(201, {{"upload-OFFSET", "12"}, {"X-Twice", "first"}, {"x-twice", "second"}},
-                               "created")});
+  ScriptedServer server(
+      {reply(201, {{"upload-OFFSET", "12"}, {"X-Twice", "first"}, {"x-twice", "second"}}, "created")});
   Request req("PATCH", server.base() + "/files/a");
   req.header("Upload-Offset", "0").header("X-Empty", "").with_body(std::string("ab\0cd", 5));
   auto got = client.send(req);

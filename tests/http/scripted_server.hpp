@@ -38,9 +38,8 @@ struct Recorded {
   const std::string* header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
       if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(), [](unsigned char a, unsigned char b) {
-            return std::tolower(a) == std::tolower(b);
-          })) {
+          std::equal(n.begin(), n.end(), name.begin(),
+                     [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
         return &v;
       }
     }
@@ -153,9 +152,8 @@ class ScriptedServer {
     while (line_end != std::string_view::npos && line_end < head.size()) {
       const auto start = line_end + 2;
       line_end = head.find("\r\n", start);
-      std::string_view line = head.substr(start, line_end == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : line_end - start);
+      std::string_view line =
+          head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       std::string name(line.substr(0, colon));
@@ -194,8 +192,7 @@ class ScriptedServer {
         std::unique_lock lock(mu_);
         const std::size_t n = requests_.size();
         requests_.push_back(std::move(rec));
-        r = n < script_.size() ? script_[n]
-                               : reply(500, {}, "script exhausted");
+        r = n < script_.size() ? script_[n] : reply(500, {}, "script exhausted");
         if (r.delay.count() > 0 && cv_.wait_for(lock, r.delay, [this] { return stopping_; })) {
           break;
         }

@@ -38,9 +38,9 @@ TEST(StrictJson, AcceptsAndRejectsDocuments) {
 }
 
 TEST(StrictJson, FieldsCheckTypes) {
-  auto doc = parse_strict(
-      R"({"s":"text","n":18446744073709551615,"neg":-1,"big":18446744073709551616,"f":5.0,)"
-      R"("b":true,"z":null,"mz":-0})");
+  auto doc =
+      parse_strict(R"({"s":"text","n":18446744073709551615,"neg":-1,"big":18446744073709551616,"f":5.0,)"
+                   R"("b":true,"z":null,"mz":-0})");
   ASSERT_TRUE(doc.ok()) << doc.error();
   auto fields = Fields::of(*doc);
   ASSERT_TRUE(fields.ok());

@@ -18,12 +18,20 @@ TEST(Chunker, SampleConversion) {
     std::int16_t out;
   };
   const Case cases[] = {
-      {0.5f, 16384},   {-0.5f, -16384},  // 16383.5: halves away from zero
-      {1.0f, 32767},   {2.0f, 32767},   {inf, 32767},
-      {-1.0f, -32767}, {-2.0f, -32767}, {-inf, -32767},  // -32768 never occurs
+      {0.5f, 16384},
+      {-0.5f, -16384},  // 16383.5: halves away from zero
+      {1.0f, 32767},
+      {2.0f, 32767},
+      {inf, 32767},
+      {-1.0f, -32767},
+      {-2.0f, -32767},
+      {-inf, -32767},  // -32768 never occurs
       {std::numeric_limits<float>::quiet_NaN(), 0},
-      {0.0f, 0},       {-0.0f, 0},
-      {1.4f / 32767.0f, 1}, {1.6f / 32767.0f, 2}, {-1.6f / 32767.0f, -2},
+      {0.0f, 0},
+      {-0.0f, 0},
+      {1.4f / 32767.0f, 1},
+      {1.6f / 32767.0f, 2},
+      {-1.6f / 32767.0f, -2},
   };
   for (const auto& c : cases) EXPECT_EQ(to_pcm16(c.in), c.out) << c.in;
 }

@@ -28,7 +28,8 @@ TEST(Guarded, ExceptionInsidePoisonsAndIsRethrown) {
   EXPECT_THROW((void)g.lock([](int& v) {
     v = 5;
     throw std::runtime_error("half-way");
-  }), std::runtime_error);
+  }),
+               std::runtime_error);
   EXPECT_TRUE(g.poisoned());
   bool ran = false;
   auto r = g.lock([&](int& v) {

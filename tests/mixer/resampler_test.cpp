@@ -31,7 +31,8 @@ bool same_bits(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want,
+                      const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_TRUE(same_bits(got[i], want[i])) << what << " #" << i << ": " << got[i] << " vs " << want[i];
@@ -46,8 +47,9 @@ std::vector<float> in_blocks(R& r, const std::vector<float>& in, const std::vect
   std::size_t at = 0;
   for (std::size_t b = 0; at < in.size(); ++b) {
     const std::size_t n = std::min(sizes[b % sizes.size()], in.size() - at);
-    convert(r, std::vector<float>(in.begin() + static_cast<std::ptrdiff_t>(at),
-                                  in.begin() + static_cast<std::ptrdiff_t>(at + n)),
+    convert(r,
+            std::vector<float>(in.begin() + static_cast<std::ptrdiff_t>(at),
+                               in.begin() + static_cast<std::ptrdiff_t>(at + n)),
             out);
     at += n;
   }
@@ -67,8 +69,8 @@ TEST(Resampler, SetUpPerRate) {
     double step;
   };
   const Case cases[] = {
-      {0, false, 1.0 / 16000}, {1, false, 1.0 / 16000}, {8000, false, 0.5},   {16000, false, 1.0},
-      {16001, true, 16001.0 / 16000}, {44100, true, 2.75625}, {48000, true, 3.0},
+      {0, false, 1.0 / 16000},        {1, false, 1.0 / 16000}, {8000, false, 0.5}, {16000, false, 1.0},
+      {16001, true, 16001.0 / 16000}, {44100, true, 2.75625},  {48000, true, 3.0},
   };
   for (const auto& c : cases) {
     const Resampler r(c.rate);
@@ -89,8 +91,8 @@ TEST(Resampler, SetUpPerRate) {
 // written out plainly, at the rates capture devices use and with block
 // sizes that do and do not line up with the vector width.
 TEST(Resampler, MatchesReferenceBitForBit) {
-  const std::vector<std::vector<std::size_t>> patterns = {
-      {1}, {7}, {31, 1, 64}, {160}, {441}, {480}, {1000}, {4096, 3}, {33, 0, 95, 257}};
+  const std::vector<std::vector<std::size_t>> patterns = {{1},   {7},    {31, 1, 64}, {160},           {441},
+                                                          {480}, {1000}, {4096, 3},   {33, 0, 95, 257}};
   std::uint32_t seed = 1;
   for (std::uint32_t rate : {48000u, 44100u, 32000u, 22050u, 8000u}) {
     for (const auto& sizes : patterns) {

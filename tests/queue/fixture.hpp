@@ -53,7 +53,8 @@ inline std::string slurp(const fs::path& path) {
 // `n` samples, distinct per `seed`, so concatenations can be checked.
 inline std::vector<std::int16_t> samples(std::size_t n, int seed) {
   std::vector<std::int16_t> s(n);
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(seed * 1000 + static_cast<int>(i % 977));
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<std::int16_t>(seed * 1000 + static_cast<int>(i % 977));
   return s;
 }
 

@@ -71,7 +71,9 @@ TEST_F(MergeTest, GroupsByGapAndCap) {
       {"51 ms gap splits", {{0, kFull}, {6051, kFull}}, kCap, {{0, {0}}, {6051, {1}}}},
       {"50 ms overlap joins", {{0, kFull}, {5950, kFull}}, kCap, {{0, {0, 1}}}},
       {"51 ms overlap splits", {{0, kFull}, {5949, kFull}}, kCap, {{0, {0}}, {5949, {1}}}},
-      {"cap of exactly two chunks", {{0, kFull}, {6000, kFull}, {12000, kFull}}, 384'044,
+      {"cap of exactly two chunks",
+       {{0, kFull}, {6000, kFull}, {12000, kFull}},
+       384'044,
        {{0, {0, 1}}, {12000, {2}}}},
       {"one byte under two chunks", {{0, kFull}, {6000, kFull}}, 384'043, {{0, {0}}, {6000, {1}}}},
       {"chunk larger than the cap", {{0, kFull}, {6000, 10}}, 1000, {{0, {0}}, {6000, {1}}}},
@@ -160,9 +162,9 @@ TEST_F(MergeTest, UndecodableChunkStopsWithoutLosingAnything) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "not a RIFF/WAVE file");
   EXPECT_EQ(decoded(dir / "tus-000000000000.wav"), concat(parts, {0, 1}));
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"000000020000.src", "000000020000.wav", "000000026000.src",
-                                                      "000000026000.wav", "000000040000.src", "000000040000.wav",
-                                                      "tus-000000000000.wav"}))
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{
+                               "000000020000.src", "000000020000.wav", "000000026000.src", "000000026000.wav",
+                               "000000040000.src", "000000040000.wav", "tus-000000000000.wav"}))
       << "the failing group and later groups stay queued, and no merged file is written for them";
 
   // Once the damaged chunk is gone, the next call goes on with the rest.

@@ -90,9 +90,9 @@ TEST_F(QueueTest, SaveReplacesAnExistingChunk) {
 
 TEST_F(QueueTest, ChunksListsOnlyNumberedWavFilesInOrder) {
   const std::string wav(44 + 192000, 'w');
-  for (const char* name : {"000000012000.wav", "000000006000.wav", "tus-000000000000.wav", "notes.wav", ".wav",
-                           "+7.wav", "5a.wav", "18446744073709551616.wav", "000000001000.WAV", "000000002000.tmp",
-                           "-3.wav", "+.wav"}) {
+  for (const char* name :
+       {"000000012000.wav", "000000006000.wav", "tus-000000000000.wav", "notes.wav", ".wav", "+7.wav",
+        "5a.wav", "18446744073709551616.wav", "000000001000.WAV", "000000002000.tmp", "-3.wav", "+.wav"}) {
     put(dir("m") / name, wav);
   }
   fs::create_directories(dir("m") / "000000003000.wav");  // a directory is no chunk
@@ -295,8 +295,18 @@ TEST(QueueIds, InvalidIdsNeverTouchAnythingOutsideTheRoot) {
   const auto before = snapshot();
   const Queue q(root);
   const std::vector<std::string> ids = {
-      "..", "../outside", "legit/..", "a/b", outside.string(), "/", "", std::string("legit\0x", 7),
-      std::string(129, 'a'), "caf\xC3\xA9", ".", "legit/../../outside",
+      "..",
+      "../outside",
+      "legit/..",
+      "a/b",
+      outside.string(),
+      "/",
+      "",
+      std::string("legit\0x", 7),
+      std::string(129, 'a'),
+      "caf\xC3\xA9",
+      ".",
+      "legit/../../outside",
   };
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
@@ -324,7 +334,12 @@ TEST(WriteAtomic, FailedWriteOrFlushKeepsTheOldTarget) {
     Syscalls sys;
     std::string error;  // empty: the write succeeds
   };
-  auto failing = [](int e) { return [e](auto&&...) -> int { errno = e; return -1; }; };
+  auto failing = [](int e) {
+    return [e](auto&&...) -> int {
+      errno = e;
+      return -1;
+    };
+  };
   int interruptions = 0;
   const std::vector<Case> cases = {
       {"write fails", Syscalls{.write = failing(EIO)}, "Input/output error"},
@@ -341,13 +356,14 @@ TEST(WriteAtomic, FailedWriteOrFlushKeepsTheOldTarget) {
        "No space left on device"},
       {"flush fails", Syscalls{.fsync = failing(EIO)}, "Input/output error"},
       {"interrupted flush is repeated",
-       Syscalls{.fsync = [&interruptions](int fd) {
-         if (interruptions++ < 3) {
-           errno = EINTR;
-           return -1;
-         }
-         return ::fsync(fd);
-       }},
+       Syscalls{.fsync =
+                    [&interruptions](int fd) {
+                      if (interruptions++ < 3) {
+                        errno = EINTR;
+                        return -1;
+                      }
+                      return ::fsync(fd);
+                    }},
        ""},
       {"interrupted write is repeated",
        Syscalls{.write = [](int fd, const void* p, std::size_t n) -> ssize_t {

@@ -35,8 +35,7 @@ TEST(Runtime, RunBlockingRunsOnThePoolAndResumesOnAWorker) {
     auto where = [h] { return h.blocking_executor().running_in_this_thread(); };
     const bool on_pool = co_await h.run_blocking(where);
     const bool back_on_worker = h.executor().running_in_this_thread();
-    co_return std::string(on_pool ? "pool" : "worker") + "/" +
-        (back_on_worker ? "worker" : "elsewhere");
+    co_return std::string(on_pool ? "pool" : "worker") + "/" + (back_on_worker ? "worker" : "elsewhere");
   };
   EXPECT_EQ(block_on(h, task(h)), "pool/worker");
 }

@@ -61,8 +61,9 @@ TEST_F(TusPeerTest, UploadsAFileOfSeveralPieces) {
   ASSERT_TRUE(offset.ok()) << offset.error().display();
   EXPECT_EQ(*offset, std::optional<std::uint64_t>(12 * kMiB + 321));
   // The server decoded the metadata as sent.
-  EXPECT_NE(testing::read_file(peer.stored_path(*got).string() + ".json").find("\"filename\":\"meeting.wav\""),
-            std::string::npos);
+  EXPECT_NE(
+      testing::read_file(peer.stored_path(*got).string() + ".json").find("\"filename\":\"meeting.wav\""),
+      std::string::npos);
 }
 
 TEST_F(TusPeerTest, ResumesASavedUploadWhereTheServerStopped) {
@@ -81,8 +82,8 @@ TEST_F(TusPeerTest, ResumesASavedUploadWhereTheServerStopped) {
   }
   TusClient second = client();
   int announced = 0;
-  auto got = run(second.upload(file, {{"filename", "resume.wav"}}, url, 4,
-                               [&](const std::string&) { ++announced; }));
+  auto got = run(
+      second.upload(file, {{"filename", "resume.wav"}}, url, 4, [&](const std::string&) { ++announced; }));
   ASSERT_TRUE(got.ok()) << got.error().display();
   EXPECT_EQ(*got, url);
   EXPECT_EQ(announced, 0);

@@ -94,7 +94,8 @@ TEST(UrlConformance, EveryCaseOfTheDataSet) {
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->href(), u.href());
   }
-  EXPECT_EQ(excluded, static_cast<int>(kKnownFailures.size())) << "an exclusion names no case of the data set";
+  EXPECT_EQ(excluded, static_cast<int>(kKnownFailures.size()))
+      << "an exclusion names no case of the data set";
   EXPECT_GT(checked, 800);
 }
 
@@ -109,11 +110,14 @@ TEST(Url, FailureTexts) {
       {"scheme and slashes alone", "https://", nullptr, "empty host"},
       {"credentials without host", "http://user:pass@/x", nullptr, "empty host"},
       {"port without host", "sc://:8080/", nullptr, "empty host"},
-      {"host that UTS #46 rejects", "https://a\xE2\x80\x8D" "b.example/", nullptr,
-       "invalid international domain name"},
+      {"host that UTS #46 rejects",
+       "https://a\xE2\x80\x8D"
+       "b.example/",
+       nullptr, "invalid international domain name"},
       {"host mapped to nothing", "https://%C2%AD/", nullptr, "invalid international domain name"},
       {"broken Punycode", "https://xn--a.example/", nullptr, "invalid international domain name"},
-      {"percent-decoded bytes not UTF-8", "https://%ff.example/", nullptr, "invalid international domain name"},
+      {"percent-decoded bytes not UTF-8", "https://%ff.example/", nullptr,
+       "invalid international domain name"},
       {"port above 65535", "http://example.com:65536/", nullptr, "invalid port number"},
       {"port with a letter", "http://example.com:8o/", nullptr, "invalid port number"},
       {"IPv4 part above 255", "http://1.2.300.4/", nullptr, "invalid IPv4 address"},
@@ -128,7 +132,8 @@ TEST(Url, FailureTexts) {
       {"bare host name", "example.com", nullptr, "relative URL without a base"},
       {"empty text", "", nullptr, "relative URL without a base"},
       {"blank text", " \t\n ", nullptr, "relative URL without a base"},
-      {"relative reference on an opaque base", "x", "mailto:a@b", "relative URL with a cannot-be-a-base base"},
+      {"relative reference on an opaque base", "x", "mailto:a@b",
+       "relative URL with a cannot-be-a-base base"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +265,9 @@ TEST(Url, LocationResolvesAgainstTheEndpoint) {
 }
 
 TEST(Url, InvalidUtf8IsReadAsReplacementCharacters) {
-  auto u = Url::parse("http://h/a\xFF" "b?\xC3#\xE2\x82");
+  auto u = Url::parse(
+      "http://h/a\xFF"
+      "b?\xC3#\xE2\x82");
   ASSERT_TRUE(u.ok()) << u.error();
   EXPECT_EQ(u->href(), "http://h/a%EF%BF%BDb?%EF%BF%BD#%EF%BF%BD");
 }
