@@ -10,12 +10,19 @@ packages=(
   g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   # libFuzzer targets and their runtime
   clang libclang-rt-14-dev
+  # formatting check
+  clang-format
   # libraries
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
+  # platform bindings: audio, windows and frames, text recognition, desktop shell
+  libpulse-dev libx11-dev libxcomposite-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-fra
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   # benchmark-only comparison
   libspeexdsp-dev
-  # test tools
-  sox
+  # test servers and tools
+  sox pulseaudio pulseaudio-utils espeak-ng xvfb openbox xdotool imagemagick x11-utils
+  chromium
 )
 
 missing=()
