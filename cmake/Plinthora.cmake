@@ -1,8 +1,21 @@
 # plinthora_module(NAME [SOURCES ...] [DEPS ...] [PUBLIC_LIBS ...])
 #   A library target plinthora_<NAME>; headers are included as "<module>/<file>.hpp"
 #   from src/. Header-only modules pass no SOURCES.
+#   A module may only depend on modules listed before it in PLINTHORA_MODULES;
+#   anything else stops the configure step.
 function(plinthora_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PUBLIC_LIBS" ${ARGN})
+  list(FIND PLINTHORA_MODULES ${name} self_index)
+  if(self_index EQUAL -1)
+    message(FATAL_ERROR "module '${name}' is not listed in PLINTHORA_MODULES (CMakeLists.txt)")
+  endif()
+  foreach(d IN LISTS M_DEPS)
+    list(FIND PLINTHORA_MODULES ${d} dep_index)
+    if(dep_index EQUAL -1 OR dep_index GREATER_EQUAL self_index)
+      message(FATAL_ERROR "module '${name}' may not depend on '${d}': a module may only depend on "
+                          "the modules listed before it in PLINTHORA_MODULES (CMakeLists.txt)")
+    endif()
+  endforeach()
   set(target plinthora_${name})
   if(M_SOURCES)
     add_library(${target} STATIC ${M_SOURCES})
@@ -30,9 +43,7 @@ function(plinthora_test name)
     target_link_libraries(${name} PRIVATE plinthora_${d})
   endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    PLINTHORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    PLINTHORA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  target_compile_definitions(${name} PRIVATE PLINTHORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
@@ -47,9 +58,7 @@ function(plinthora_bench name)
     target_link_libraries(${name} PRIVATE plinthora_${d})
   endforeach()
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
-  target_compile_definitions(${name} PRIVATE
-    PLINTHORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    PLINTHORA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+  target_compile_definitions(${name} PRIVATE PLINTHORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # plinthora_fuzz(NAME SOURCES ... [DEPS ...] [SECONDS n] [ARGS ...])

@@ -20,7 +20,7 @@ namespace {
 using plinthora::url::Url;
 
 constexpr int kRounds = 1000;
-const char* const kData = PLINTHORA_TESTDATA_DIR "/url/urltestdata.json";
+const char* const kData = PLINTHORA_SOURCE_DIR "/tests/url/data/urltestdata.json";
 
 struct Case {
   std::string input;

@@ -40,7 +40,7 @@ nlohmann::json components(const Url& u) {
 const std::map<std::pair<std::string, std::string>, std::string> kKnownFailures = {};
 
 nlohmann::json load_cases() {
-  std::ifstream file(PLINTHORA_TESTDATA_DIR "/url/urltestdata.json");
+  std::ifstream file(PLINTHORA_SOURCE_DIR "/tests/url/data/urltestdata.json");
   EXPECT_TRUE(file) << "cannot open urltestdata.json";
   std::stringstream text;
   text << file.rdbuf();
