@@ -177,7 +177,11 @@ Result<Response, Error> Client::send(const Request& req) {
   Exchange ex;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Refusing to run without the protocol limit keeps a URL from reaching
+  // file:, ftp: or any other scheme a libcurl build may carry.
+  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    return err(Error{"this libcurl cannot limit transfers to http and https"});
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   // A proxy's answer to CONNECT is not the server's: passed on, its "200"
