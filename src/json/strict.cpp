@@ -9,6 +9,9 @@ Result<nlohmann::json> parse_strict(std::string_view text) {
   // nlohmann takes a NUL byte for the end of its input and would accept
   // anything after it; no JSON text can hold a raw NUL anywhere.
   if (text.find('\0') != std::string_view::npos) return err("malformed JSON");
+  // nlohmann also skips a leading UTF-8 byte-order mark, which is not white
+  // space and so not part of a record this program writes.
+  if (text.starts_with("\xEF\xBB\xBF")) return err("malformed JSON");
   // nlohmann keeps the last of two equal keys without telling; the parser
   // callback sees every key as it is read, so the duplicates are caught here.
   std::vector<std::set<std::string>> open_objects;

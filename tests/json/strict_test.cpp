@@ -30,6 +30,8 @@ TEST(StrictJson, AcceptsAndRejectsDocuments) {
       {"NUL after the object", std::string("{\"a\":1}\0", 8), false},
       {"garbage after a NUL", std::string("{\"a\":1}\0{\"b\"", 12), false},
       {"NUL inside a string", std::string("{\"a\":\"x\0\"}", 10), false},
+      {"byte-order mark first", "\xEF\xBB\xBF{\"a\":1}", false},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{\"a\":1}", false},
   };
   for (const auto& c : cases) {
     auto r = parse_strict(c.text);

@@ -41,6 +41,7 @@ TEST(Records, TusStateReader) {
       {"truncated", R"({"offsetMs":5,"loc)", std::nullopt},
       {"trailing content", R"({"offsetMs":5},)", std::nullopt},
       {"not an object", R"([5])", std::nullopt},
+      {"byte-order mark first", "\xEF\xBB\xBF{\"offsetMs\":5}", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = parse_tus_state(c.text);
