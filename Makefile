@@ -5,7 +5,11 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps build run test test-main test-asan test-fuzz bench clean
+.PHONY: deps build run test test-format test-main test-asan test-fuzz bench format clean
+
+# C and C++ files under version control and new ones not yet added.
+SOURCES = git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.cc' '*.h' '*.c'
+
 
 deps:
 	bash scripts/install-deps.sh
@@ -22,7 +26,15 @@ run: build
 	fi
 
 test: deps
-	$(MAKE) --no-print-directory test-main test-asan test-fuzz
+	$(MAKE) --no-print-directory test-format test-main test-asan test-fuzz
+
+# Style is the tool's, not the reviewer's: `make format` applies it.
+test-format:
+	$(SOURCES) | xargs -r clang-format --dry-run --Werror
+	@echo "format: every C++ file matches .clang-format"
+
+format:
+	$(SOURCES) | xargs -r clang-format -i
 
 test-main:
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTHORA_WERROR=ON
