@@ -2,6 +2,8 @@
 // The permissions binding: what the operating system lets this program
 // capture. Asking never shows a prompt; requesting may.
 
+#include <memory>
+
 namespace plinthora::permissions {
 
 enum class MicrophoneStatus { NotDetermined, Restricted, Denied, Granted, Unknown };
@@ -15,5 +17,8 @@ class Permissions {
   virtual void request_screen_capture() = 0;
   virtual MicrophoneStatus microphone_status() = 0;
 };
+
+// The backend of the desktop this process runs on (X11 and PulseAudio).
+std::shared_ptr<Permissions> system_permissions();
 
 }  // namespace plinthora::permissions
