@@ -19,9 +19,7 @@
 namespace plinthora::acl {
 
 // Pages of the application's own embedded content.
-struct Local {
-  friend bool operator==(Local, Local) { return true; }
-};
+struct Local {};
 
 // Where a calling page's content comes from: local, or its address.
 using Origin = std::variant<Local, url::Url>;
@@ -64,7 +62,9 @@ class Acl {
   Result<std::string> add_capability(const Capability& capability);
 
   // The decision for one page call: the deny table first, then the allow
-  // table. Refusal text: "Command <command> not allowed by ACL".
+  // table. `command` is a program command by its bare name, or a shell
+  // command as "plugin:<group>|<command>" ("plugin:event|listen").
+  // Refusal text: "Command <command> not allowed by ACL".
   Result<void> check(std::string_view command, std::string_view window, std::string_view webview,
                      const Origin& page) const;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acl/acl.hpp"
+#include "settings/settings.hpp"
 #include "util/result.hpp"
 
 namespace plinthora::config {
@@ -18,7 +19,7 @@ namespace plinthora::config {
 inline constexpr std::string_view kDevServerOrigin = "http://localhost:5173";
 
 inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kSettingsWindow = "settings";
+inline constexpr std::string_view kSettingsWindow = settings::kSettingsWindow;
 
 // "main-dev-server" and "settings-local".
 std::vector<acl::Capability> compiled_capabilities();

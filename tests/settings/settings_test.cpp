@@ -257,10 +257,16 @@ TEST_F(SettingsFixture, GetReportsAddressSourceAndFile) {
   EXPECT_EQ(to_json(view).dump(), R"({"webUrl":"http://192.168.0.10/","source":"settings","settingsFile":")" +
                                       file().string() + "\"}");
 
+  // Without the file, a build that carries an address falls back to it.
   fs::remove(file());
   view = settings_get(app);
-  EXPECT_EQ(view.web_url, std::nullopt);
-  EXPECT_EQ(view.source, kBuildWebUrl.empty() ? "none" : "build");
+  if (kBuildWebUrl.empty()) {
+    EXPECT_EQ(view.web_url, std::nullopt);
+    EXPECT_EQ(view.source, "none");
+  } else {
+    EXPECT_EQ(view.web_url, parse_web_url(kBuildWebUrl)->href());
+    EXPECT_EQ(view.source, "build");
+  }
   EXPECT_EQ(to_json(SettingsView{std::nullopt, "none", ""}).dump(),
             R"({"webUrl":null,"source":"none","settingsFile":""})");
 }
