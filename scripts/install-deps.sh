@@ -44,8 +44,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages of the test peers, pinned by their lock files.
-for dir in tests/peers; do
+# npm packages of the test peers and of the browser tests, pinned by their lock files.
+for dir in tests/peers tests/browser; do
   if [ -f "$dir/package-lock.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       echo "install-deps: npm ci in $dir"
