@@ -47,6 +47,7 @@ struct FakeStreamLog {
   bool started = false;
   int stops = 0;
   bool destroyed = false;
+  std::function<void()> on_stop;
 
   void deliver(screencapture::SampleBuffer buffer, screencapture::OutputType type) {
     for (auto& [handler, t] : handlers) {
@@ -60,7 +61,11 @@ class FakeStream final : public screencapture::Stream {
   FakeStream(std::shared_ptr<FakeStreamLog> log, std::optional<screencapture::Error> add_error,
              std::optional<screencapture::Error> start_error)
       : log_(std::move(log)), add_error_(std::move(add_error)), start_error_(std::move(start_error)) {}
-  ~FakeStream() override { log_->destroyed = true; }
+  // Releases the handlers registered on it, as a real stream does.
+  ~FakeStream() override {
+    log_->destroyed = true;
+    log_->handlers.clear();
+  }
 
   screencapture::Outcome<std::monostate> add_stream_output(
       std::shared_ptr<screencapture::StreamOutputHandler> handler, screencapture::OutputType type) override {
@@ -75,6 +80,7 @@ class FakeStream final : public screencapture::Stream {
   }
   screencapture::Outcome<std::monostate> stop_capture() override {
     ++log_->stops;
+    if (log_->on_stop) log_->on_stop();
     return err(screencapture::Error{"stop", "ignored by the caller"});
   }
 
