@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <ranges>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,76 @@ TEST(PulseBadInput, ServerGoingAwayIsAMicrophoneErrorAndKeepsTheRecording) {
   const std::string labels = rec.stop();
   SCOPED_TRACE(labels);
   EXPECT_GE(count(labels_in(labels, mic), 'm'), 5u);
+}
+
+TEST(PulseService, RefusesWhatIsNotSystemAudio) {
+  auto service = screencapture::system_audio_service();
+  screencapture::StreamConfiguration config;
+  config.captures_audio = true;
+  auto window = service->create_stream(screencapture::ContentFilter{screencapture::Window{}}, config);
+  ASSERT_FALSE(window.ok());
+  EXPECT_EQ(window.error().kind, "content filter");
+  config.captures_audio = false;
+  EXPECT_FALSE(service->create_stream(screencapture::ContentFilter{screencapture::Display{}}, config).ok());
+  config.captures_audio = true;
+  config.channel_count = 0;
+  EXPECT_FALSE(service->create_stream(screencapture::ContentFilter{screencapture::Display{}}, config).ok());
+}
+
+// Collects what a stream delivers and on which threads.
+class Collect final : public screencapture::StreamOutputHandler {
+ public:
+  void did_output_sample_buffer(screencapture::SampleBuffer buffer, screencapture::OutputType type) override {
+    std::lock_guard<std::mutex> hold(mu);
+    threads.insert(std::this_thread::get_id());
+    types.push_back(type);
+    if (buffer.format) formats.insert({buffer.format->sample_rate, buffer.format->channels});
+    for (const auto& b : *buffer.audio_buffers) {
+      channels.insert(b.number_channels);
+      bytes += b.data ? b.data->size() : 0;
+    }
+  }
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  std::vector<screencapture::OutputType> types;
+  std::set<std::pair<double, std::uint32_t>> formats;
+  std::set<std::uint32_t> channels;
+  std::size_t bytes = 0;
+};
+
+TEST(PulseService, DeliversTheDefaultSinksMonitorOnOneThread) {
+  PulseServer server;
+  auto service = screencapture::system_audio_service();
+  auto content = service->shareable_content();
+  ASSERT_TRUE(content.ok()) << content.error().debug();
+  ASSERT_EQ(content->displays.size(), 1u);
+  screencapture::StreamConfiguration config;
+  config.captures_audio = true;
+  config.sample_rate = 44100;
+  config.channel_count = 3;
+  auto stream = service->create_stream(screencapture::ContentFilter{content->displays[0]}, config);
+  ASSERT_TRUE(stream.ok()) << stream.error().debug();
+  auto audio = std::make_shared<Collect>(), screen = std::make_shared<Collect>();
+  ASSERT_TRUE((*stream)->add_stream_output(audio, screencapture::OutputType::Audio).ok());
+  ASSERT_TRUE((*stream)->add_stream_output(screen, screencapture::OutputType::Screen).ok());
+  ASSERT_TRUE((*stream)->start_capture().ok());
+  const auto noise = server.dir() / "noise.wav";
+  ASSERT_EQ(testing::run_program(
+                {"sox", "-n", "-r", "48000", "-c", "2", noise.string(), "synth", "2", "pinknoise"}),
+            0);
+  server.play("system", noise);
+  ASSERT_TRUE((*stream)->stop_capture().ok());
+  const std::size_t after_stop = audio->bytes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard<std::mutex> hold(audio->mu);
+  EXPECT_EQ(audio->bytes, after_stop);
+  EXPECT_GT(audio->bytes, 44100u * 3 * 4 / 2);  // at least half a second
+  EXPECT_EQ(audio->bytes % (3 * 4), 0u);
+  EXPECT_EQ(audio->threads.size(), 1u);
+  EXPECT_EQ(audio->threads.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(audio->formats, (std::set<std::pair<double, std::uint32_t>>{{44100.0, 3}}));
+  EXPECT_EQ(audio->channels, std::set<std::uint32_t>{3});
+  EXPECT_TRUE(screen->types.empty());
 }
 
 TEST(PulseCapture, CapabilitiesSayWhatTheServerOffers) {

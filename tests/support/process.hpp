@@ -52,6 +52,23 @@ inline std::filesystem::path make_scratch_dir(const char* tag) {
   return pattern;
 }
 
+// Starts a program in the background with its standard output going to
+// `out` (a file path); gives its process id.
+inline pid_t spawn_program(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot run " + args[0]);
+  return pid;
+}
+
 // Ends a server this test started, and forgets its id.
 inline void stop_process(pid_t& pid) {
   if (pid > 0) {
