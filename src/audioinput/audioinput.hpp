@@ -93,7 +93,8 @@ class Device {
 
  protected:
   // The configuration has been checked; the data callback is called on the
-  // layer's input thread, the error callback on any thread.
+  // layer's input thread, the error callback on any thread (the input thread
+  // included, so it must not release the stream itself).
   virtual Result<std::unique_ptr<Stream>> build_raw(const StreamConfig& config, SampleFormat format,
                                                     RawDataCallback data, StreamErrorCallback error) = 0;
 };
