@@ -163,9 +163,13 @@ class SystemAudioStream final : public Stream {
     auto record = pulse::RecordStream::connect(
         *connection_, "system audio", monitor, spec_, kFragment, PA_STREAM_DONT_MOVE,
         {[this](const void* data, std::size_t bytes) { deliver(data, bytes); },
-         [this](pa_stream_state_t state) {
+         // A stream that ended after recording looks for the sink again; one
+         // that never got going waits for the next change of sinks, so a
+         // monitor that keeps refusing is not retried in a loop.
+         [this, recorded = false](pa_stream_state_t state) mutable {
            connection_->signal();
-           if (running_ && !PA_STREAM_IS_GOOD(state)) follow_default_sink();
+           if (state == PA_STREAM_READY) recorded = true;
+           if (running_ && recorded && !PA_STREAM_IS_GOOD(state)) follow_default_sink();
          }});
     if (!record) return err(std::move(record).error());
     record_ = std::move(record).value();
