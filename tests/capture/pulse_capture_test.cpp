@@ -75,6 +75,14 @@ class Recording {
     handle_ = std::move(started->handle);
     sources = started->sources;
     pump_ = std::make_unique<Pump>(mixer_);
+    // A null sink's monitor can take a second or two to deliver its first
+    // samples: play nothing before every started source is heard.
+    for (int i = 0; i < 100; ++i) {
+      const bool system = std::ranges::find(sources, "system") == sources.end() || pump_->heard(0);
+      const bool microphone = std::ranges::find(sources, "microphone") == sources.end() || pump_->heard(1);
+      if (system && microphone) break;
+      pause(50);
+    }
   }
 
   // Plays files into sinks at the same time; gives when that was.
@@ -137,7 +145,8 @@ TEST(PulseCapture, MicrophoneRecordsInAnyServerFormat) {
   for (const char* format : {"s32le", "float32le", "s24le", "s24be", "u8", "alaw"}) {
     SCOPED_TRACE(format);
     PulseServer server(PulseOptions{true, format, 44100, 2});
-    const auto speech = testing::make_speech(server.dir(), "speech", "Can everyone hear me?");
+    const auto speech = testing::make_speech(
+        server.dir(), "speech", "Can everyone hear me? Please raise your hand if the sound is breaking up.");
     Recording rec(server, pulse_platform());
     ASSERT_EQ(rec.error, "");
     rec.pause(300);
@@ -153,7 +162,8 @@ TEST(PulseCapture, MicrophoneRecordsInAnyServerFormat) {
 TEST(PulseDeviceChange, RecordingFollowsTheDefaultSink) {
   PulseServer server;
   server.pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2"});
-  const auto speech = testing::make_speech(server.dir(), "speech", "Let me share my screen with you.");
+  const auto speech = testing::make_speech(
+      server.dir(), "speech", "Let me share my screen with you, it shows the plan for next quarter.");
   Recording rec(server, pulse_platform());
   ASSERT_EQ(rec.error, "");
   rec.pause(300);
@@ -176,7 +186,8 @@ TEST(PulseDeviceChange, RecordingFollowsTheDefaultSink) {
 TEST(PulseDeviceChange, RecordedSinkUnloadedNeverTurnsIntoTheMicrophone) {
   PulseServer server;
   server.pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2"});
-  const auto speech = testing::make_speech(server.dir(), "speech", "Sorry, my headset just died.");
+  const auto speech = testing::make_speech(
+      server.dir(), "speech", "Sorry, my headset just died, I am switching to the laptop speakers now.");
   Recording rec(server, pulse_platform());
   ASSERT_EQ(rec.error, "");
   rec.pause(300);
@@ -202,7 +213,8 @@ TEST(PulseDeviceChange, RecordedSinkUnloadedNeverTurnsIntoTheMicrophone) {
 
 TEST(PulseDeviceChange, NoCaptureDeviceRecordsSystemAudioAlone) {
   PulseServer server(PulseOptions{false});
-  const auto speech = testing::make_speech(server.dir(), "speech", "Is anyone there?");
+  const auto speech = testing::make_speech(
+      server.dir(), "speech", "Is anyone there? I can hear the music, but nobody is talking yet.");
   Recording rec(server, pulse_platform());
   ASSERT_EQ(rec.error, "");
   EXPECT_EQ(rec.sources, std::vector<std::string>{"system"});
@@ -232,7 +244,8 @@ TEST(PulseBadInput, NoServerAtAll) {
 
 TEST(PulseBadInput, ServerGoingAwayIsAMicrophoneErrorAndKeepsTheRecording) {
   PulseServer server;
-  const auto speech = testing::make_speech(server.dir(), "speech", "We lost the connection.");
+  const auto speech = testing::make_speech(server.dir(), "speech",
+                                           "We lost the connection, please wait while I try to reconnect.");
   Recording rec(server, pulse_platform());
   ASSERT_EQ(rec.error, "");
   rec.pause(300);

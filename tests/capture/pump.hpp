@@ -46,6 +46,9 @@ class Pump {
 
   const std::vector<mixer::Chunk>& chunks() const { return chunks_; }
 
+  // Whether source `index` has delivered anything yet.
+  bool heard(std::size_t index) const { return heard_[index]; }
+
  private:
   void run() {
     while (!stop_) {
@@ -58,6 +61,9 @@ class Pump {
     if (until_ms <= 0) return;
     std::vector<float> mix;
     (void)mixer_->lock([&](mixer::Mixer& m) {
+      for (std::size_t j = 0; j < m.queues.size() && j < mixer::kSourceCount; ++j) {
+        if (!m.queues[j].empty()) heard_[j] = true;
+      }
       mix = m.pull_until(static_cast<std::uint64_t>(until_ms) * 16);
       chunker_.labels += m.labels;
       m.labels.clear();
@@ -69,6 +75,7 @@ class Pump {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   mixer::Chunker chunker_{96000, 0};
   std::vector<mixer::Chunk> chunks_;
+  std::atomic<bool> heard_[mixer::kSourceCount] = {};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
