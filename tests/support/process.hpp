@@ -1,0 +1,84 @@
+#pragma once
+// Child processes of the tests: programs run to their end, and servers
+// stopped by their process id.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace plinthora::testing {
+
+// Starts a program with its standard output on `stdout_fd` (or the file
+// `stdout_path` when the fd is -1) and its errors discarded; gives its id.
+inline pid_t spawn(const std::vector<std::string>& args, int stdout_fd, const std::string& stdout_path) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Runs a program to its end; gives its exit status and standard output.
+inline int run_program(const std::vector<std::string>& args, std::string* out = nullptr) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = spawn(args, pipefd[1], {});
+  ::close(pipefd[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while (pid > 0 && (n = ::read(pipefd[0], buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  if (pid <= 0) throw std::runtime_error("cannot run " + args[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::filesystem::path make_scratch_dir(const char* tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// Starts a program in the background with its standard output going to the
+// file `out`; gives its process id.
+inline pid_t spawn_program(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+  const pid_t pid = spawn(args, -1, out);
+  if (pid <= 0) throw std::runtime_error("cannot run " + args[0]);
+  return pid;
+}
+
+// Ends a server this test started, and forgets its id.
+inline void stop_process(pid_t& pid) {
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+}
+
+}  // namespace plinthora::testing
