@@ -429,17 +429,17 @@ class X11Stream final : public Stream {
 
   static void run_frames(Connection& c, XWindow target, bool redirected, const StreamConfiguration& config,
                          StreamState& state) {
-    const auto interval =
-        std::max<std::chrono::duration<double>>(config.minimum_frame_interval, std::chrono::milliseconds(33));
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::max<std::chrono::duration<double>>(config.minimum_frame_interval,
+                                                std::chrono::milliseconds(33)));
     auto next = std::chrono::steady_clock::now();
     while (true) {
       {
         std::unique_lock<std::mutex> hold(state.mu);
         if (state.wake.wait_until(hold, next, [&] { return state.stopping; })) return;
       }
-      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval);
-      const auto now = std::chrono::steady_clock::now();
-      if (next < now) next = now;  // a slow frame does not make the next ones come sooner
+      // An unmapped window is tried again an interval later.
+      next = std::chrono::steady_clock::now() + interval;
       auto frame = grab(c, target, redirected);
       if (!frame) continue;
       if (config.width != 0 && config.height != 0 &&
@@ -452,6 +452,9 @@ class X11Stream final : public Stream {
         std::lock_guard<std::mutex> hold(state.mu);
         handlers = state.screen_handlers;
       }
+      // Spaced from this delivery, not from the deadline: a slow grab must
+      // not bring the next frame closer than the interval.
+      next = std::chrono::steady_clock::now() + interval;
       for (const auto& handler : handlers) {
         SampleBuffer buffer;
         buffer.pixel_buffer = shared;

@@ -6,6 +6,7 @@
 // the same kind of picture.
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdint>
@@ -127,6 +128,13 @@ inline Bgra render_meeting(std::uint32_t width, const std::vector<std::string>& 
   out.pixels.assign(data, data + static_cast<std::size_t>(out.stride) * height);
   cairo_surface_destroy(surface);
   return out;
+}
+
+// Frees what cairo and fontconfig keep for the life of the process, so that a
+// leak checker at exit sees only the program's own memory.
+inline void release_font_caches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace plinthora::testing

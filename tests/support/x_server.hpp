@@ -143,22 +143,27 @@ class XServer {
     XMapWindow(d, probe);
     XSync(d, False);
     const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
-    bool managed = false;
-    for (int i = 0; i < 25 && !managed; ++i) {
+    const auto listed = [&] {
       Atom type = 0;
       int format = 0;
       unsigned long count = 0, after = 0;
       unsigned char* data = nullptr;
+      bool found = false;
       if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, AnyPropertyType, &type, &format,
                              &count, &after, &data) == Success &&
           data != nullptr) {
         const auto* windows = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long k = 0; k < count; ++k) managed = managed || windows[k] == probe;
+        for (unsigned long k = 0; k < count; ++k) found = found || windows[k] == probe;
         XFree(data);
       }
-      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return found;
+    };
+    const bool managed = wait_until(listed, std::chrono::milliseconds(500));
     XDestroyWindow(d, probe);
+    XSync(d, False);
+    // The next client may get the same window id: the manager must be done
+    // with this one first, or it treats the new window as the probe.
+    wait_until([&] { return !listed(); }, std::chrono::seconds(5));
     XCloseDisplay(d);
     return managed;
   }

@@ -14,6 +14,12 @@ screencapture::PixelBuffer frame_of(const testing::Bgra& image) {
   return {image.width, image.height, image.stride, image.pixels};
 }
 
+class FontCaches : public ::testing::Environment {
+ public:
+  void TearDown() override { testing::release_font_caches(); }
+};
+const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
 class Recognition : public ::testing::TestWithParam<bool> {};
 
 // Every name of the tiles comes back as a confident line of its own, on
