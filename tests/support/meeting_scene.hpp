@@ -106,17 +106,20 @@ inline void draw_meeting(cairo_t* cr, double width, double height, const std::ve
 }
 
 // The scene as a BGRA image of `width` pixels and the 1440:900 shape of a
-// meeting window (cairo's ARGB32 is BGRA in memory on little-endian hosts).
+// meeting window (cairo's ARGB32 is BGRA in memory on little-endian hosts),
+// drawn `shift` pixels right and down as another capture of it may be.
 struct Bgra {
   std::uint32_t width = 0, height = 0, stride = 0;
   std::vector<std::uint8_t> pixels;
 };
 
-inline Bgra render_meeting(std::uint32_t width, const std::vector<std::string>& names, bool dark) {
+inline Bgra render_meeting(std::uint32_t width, const std::vector<std::string>& names, bool dark,
+                           double shift = 0) {
   const auto height = static_cast<std::uint32_t>(std::lround(width * 900.0 / 1440.0));
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
   cairo_t* cr = cairo_create(surface);
+  cairo_translate(cr, shift, shift);
   draw_meeting(cr, width, height, names, dark);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
