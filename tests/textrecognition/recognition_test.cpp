@@ -45,12 +45,38 @@ TEST_P(Recognition, ReadsEveryTileName) {
 INSTANTIATE_TEST_SUITE_P(Themes, Recognition, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
 
-// Light strokes become ink whatever their hue; row padding is skipped.
-TEST(Binarise, LightPixelsBecomeInk) {
-  const screencapture::PixelBuffer frame{
-      3, 2, 16, {255, 255, 255, 255, 0,   0,   0,   255, 40, 200, 250, 255, 9, 9, 9, 9,
-                 151, 151, 151, 255, 150, 150, 150, 255, 0,  0,   255, 255, 9, 9, 9, 9}};
-  EXPECT_EQ(binarise(frame), (std::vector<std::uint8_t>{0, 255, 0, 0, 255, 255}));
+// Each block takes the side that differs from its own background as ink:
+// light strokes on a dark block, dark strokes on a light one. Row padding
+// is skipped.
+TEST(Binarise, InkIsWhatStandsOutFromItsBlock) {
+  const std::uint32_t width = 2 * kBlock, height = kBlock, stride = 4 * width + 8;
+  screencapture::PixelBuffer frame{width, height, stride, std::vector<std::uint8_t>(stride * height, 0)};
+  const auto paint = [&](std::uint32_t x, std::uint32_t y, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    std::uint8_t* p = &frame.pixels[y * stride + 4 * x];
+    p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t level = x < kBlock ? 25 : 240;
+      paint(x, y, level, level, level);
+    }
+  }
+  paint(1, 1, 250, 250, 250);          // white on dark: ink
+  paint(2, 1, 121, 121, 121);          // just light enough
+  paint(3, 1, 119, 119, 119);          // not
+  paint(kBlock + 1, 1, 0, 0, 0);       // black on light: ink
+  paint(kBlock + 2, 1, 40, 200, 250);  // a bright colour on light: paper
+  paint(kBlock + 3, 1, 255, 0, 0);     // a dark blue on light: ink
+  const auto page = binarise(frame);
+  ASSERT_EQ(page.size(), std::size_t{width} * height);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ink;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (page[y * width + x] == 0) ink.emplace_back(x, y);
+    }
+  }
+  EXPECT_EQ(ink, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                     {1, 1}, {2, 1}, {kBlock + 1, 1}, {kBlock + 3, 1}}));
 }
 
 TEST(RecognitionFailure, AFrameWithoutItsPixelsIsRefused) {
