@@ -46,7 +46,7 @@ class TesseractRecogniser final : public Recogniser {
       do {
         std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
         if (!text) continue;
-        std::string line(text.get());
+        std::string line = valid_utf8(text.get());
         while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
         if (line.empty()) continue;
         lines.push_back({std::move(line), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f});

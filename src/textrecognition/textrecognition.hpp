@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screencapture/screencapture.hpp"
@@ -23,6 +24,10 @@ class Recogniser {
   // The lines of a BGRA frame, or a failure text that begins "Vision: ".
   virtual Result<std::vector<Line>> recognise(const screencapture::PixelBuffer& frame) = 0;
 };
+
+// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD: recognised
+// text goes on to JSON, which takes nothing else.
+std::string valid_utf8(std::string_view bytes);
 
 // The platform's recogniser: French and English, as many lines as it finds.
 std::unique_ptr<Recogniser> system_recogniser();

@@ -79,6 +79,22 @@ TEST(Binarise, InkIsWhatStandsOutFromItsBlock) {
                      {1, 1}, {2, 1}, {kBlock + 1, 1}, {kBlock + 3, 1}}));
 }
 
+TEST(ValidUtf8, ReplacesEachInvalidSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Anna Smith", "Anna Smith"},
+      {"Zoë 😀", "Zoë 😀"},
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xC3", "\uFFFD"},                                // cut short
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out);
+}
+
 TEST(RecognitionFailure, AFrameWithoutItsPixelsIsRefused) {
   const auto recogniser = system_recogniser();
   screencapture::PixelBuffer frame{100, 50, 400, {}};
