@@ -1,14 +1,17 @@
+#include <utility>
+
 #include "textrecognition/textrecognition.hpp"
 
 namespace plinthora::textrecognition {
 namespace {
 
-// The length of the well-formed sequence at the start of `s` (Unicode
-// table 3-7), or 0 when there is none.
-std::size_t sequence_length(std::string_view s) {
+// The length of the sequence at the start of `s` (Unicode table 3-7) and
+// whether it is well formed; an ill-formed one is its maximal subpart, the
+// bytes that could still have begun a character, and becomes one U+FFFD.
+std::pair<std::size_t, bool> sequence_length(std::string_view s) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -22,13 +25,13 @@ std::size_t sequence_length(std::string_view s) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= s.size() || byte(i) < low || byte(i) > high) return {i, false};
+    low = 0x80, high = 0xBF;
   }
-  return length;
+  return {length, true};
 }
 
 }  // namespace
@@ -37,14 +40,13 @@ std::string valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t length = sequence_length(bytes);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
+    const auto [length, valid] = sequence_length(bytes);
+    if (valid) {
       out.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
+    } else {
+      out += "\xEF\xBF\xBD";
     }
+    bytes.remove_prefix(length);
   }
   return out;
 }
