@@ -83,11 +83,9 @@ TEST(ValidUtf8, ReplacesEachInvalidSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"Anna Smith", "Anna Smith"},
       {"Zoë 😀", "Zoë 😀"},
-      {"a\xFF"
-       "b",
-       "a\uFFFD"
-       "b"},
+      {"a\xFF\x62", "a\uFFFDb"},
       {"\xC3", "\uFFFD"},                                // cut short
+      {"\xE2\x82 x", "\uFFFD x"},                        // cut short, one replacement
       {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
