@@ -6,6 +6,8 @@
 #include <tesseract/resultiterator.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "textrecognition/binarise.hpp"
 #include "textrecognition/textrecognition.hpp"
@@ -21,8 +23,15 @@ class TesseractRecogniser final : public Recogniser {
  public:
   TesseractRecogniser() {
     api_.SetVariable("debug_file", "/dev/null");
-    ready_ = api_.Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY) == 0;
-    if (ready_) api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    // Names are not dictionary words: no language correction.
+    const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"}, values = {"0", "0"};
+    ready_ =
+        api_.Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) == 0;
+    if (ready_) {
+      api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+      // The page is always dark ink on white: never retry a line inverted.
+      api_.SetVariable("tessedit_do_invert", "0");
+    }
   }
   ~TesseractRecogniser() override { api_.End(); }
 
