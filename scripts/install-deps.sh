@@ -22,6 +22,8 @@ packages=(
   libspeexdsp-dev
   # test servers and tools
   sox pulseaudio pulseaudio-utils espeak-ng xvfb openbox xdotool imagemagick x11-utils
+  # the font of the rendered meeting scenes that the names tests and benchmark read
+  fonts-dejavu-core
   chromium
 )
 

@@ -1,0 +1,24 @@
+#pragma once
+// Frame preparation for the recogniser: black ink on white whatever the
+// colours of the original. Meeting windows put light names on dark video
+// tiles next to dark text on light panels. Tesseract's own thresholding
+// loses the light names, and one fixed cut turns light panels into large
+// black areas that the recogniser reads slowly and less well, so each
+// block of the frame decides by its own brightness which side is ink.
+
+#include <cstdint>
+#include <vector>
+
+#include "screencapture/screencapture.hpp"
+
+namespace plinthora::textrecognition {
+
+inline constexpr std::uint32_t kBlock = 24;   // pixels on a side
+inline constexpr int kLightBlockAbove = 150;  // mean luminance of a light block
+inline constexpr int kInkOnDarkAbove = 120;   // light strokes on a dark block
+inline constexpr int kInkOnLightBelow = 150;  // dark strokes on a light block
+
+// One byte per pixel, rows of `frame.width` bytes: 0 for ink, 255 for paper.
+std::vector<std::uint8_t> binarise(const screencapture::PixelBuffer& frame);
+
+}  // namespace plinthora::textrecognition

@@ -1,0 +1,77 @@
+// Tesseract 5 with its LSTM models, French before English so that accented
+// names keep their accents, in sparse-text mode: a meeting window is tiles
+// and buttons scattered over the frame, not a page of paragraphs.
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "textrecognition/binarise.hpp"
+#include "textrecognition/textrecognition.hpp"
+
+namespace plinthora::textrecognition {
+namespace {
+
+constexpr const char* kLanguages = "fra+eng";
+// Frames come at up to twice the window's size in points.
+constexpr int kResolution = 144;
+
+class TesseractRecogniser final : public Recogniser {
+ public:
+  TesseractRecogniser() {
+    api_.SetVariable("debug_file", "/dev/null");
+    // Names are not dictionary words: no language correction.
+    const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"}, values = {"0", "0"};
+    ready_ =
+        api_.Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) == 0;
+    if (ready_) {
+      api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+      // The page is always dark ink on white: never retry a line inverted.
+      api_.SetVariable("tessedit_do_invert", "0");
+    }
+  }
+  ~TesseractRecogniser() override { api_.End(); }
+
+  Result<std::vector<Line>> recognise(const screencapture::PixelBuffer& frame) override {
+    if (!ready_) return err(std::string("Vision: cannot load the text models ") + kLanguages);
+    if (frame.width == 0 || frame.height == 0 || frame.bytes_per_row < 4ull * frame.width ||
+        frame.pixels.size() < static_cast<std::size_t>(frame.bytes_per_row) * frame.height) {
+      return err("Vision: image handler");
+    }
+    const std::vector<std::uint8_t> page = binarise(frame);
+    api_.SetImage(page.data(), static_cast<int>(frame.width), static_cast<int>(frame.height), 1,
+                  static_cast<int>(frame.width));
+    api_.SetSourceResolution(kResolution);
+    if (api_.Recognize(nullptr) != 0) {
+      api_.Clear();
+      return err("Vision: the text could not be recognised");
+    }
+    std::vector<Line> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+    if (it) {
+      do {
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        if (!text) continue;
+        std::string line = valid_utf8(text.get());
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        lines.push_back({std::move(line), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f});
+      } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api_.Clear();
+    return lines;
+  }
+
+ private:
+  tesseract::TessBaseAPI api_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Recogniser> system_recogniser() { return std::make_unique<TesseractRecogniser>(); }
+
+}  // namespace plinthora::textrecognition

@@ -1,0 +1,35 @@
+#pragma once
+// The text-recognition binding: the lines of text in a captured frame, each
+// with the recogniser's confidence. A recogniser is used by one thread at a
+// time; a thread that reads frames makes its own.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screencapture/screencapture.hpp"
+#include "util/result.hpp"
+
+namespace plinthora::textrecognition {
+
+struct Line {
+  std::string text;      // UTF-8
+  float confidence = 0;  // 0 to 1
+};
+
+class Recogniser {
+ public:
+  virtual ~Recogniser() = default;
+  // The lines of a BGRA frame, or a failure text that begins "Vision: ".
+  virtual Result<std::vector<Line>> recognise(const screencapture::PixelBuffer& frame) = 0;
+};
+
+// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD: recognised
+// text goes on to JSON, which takes nothing else.
+std::string valid_utf8(std::string_view bytes);
+
+// The platform's recogniser: French and English, as many lines as it finds.
+std::unique_ptr<Recogniser> system_recogniser();
+
+}  // namespace plinthora::textrecognition

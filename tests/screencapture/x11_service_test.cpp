@@ -1,0 +1,245 @@
+#include "screencapture/x11_service.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+// Xlib last: its macros must not reach the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include "../support/x_server.hpp"
+
+namespace plinthora::screencapture {
+namespace {
+
+struct IdentityCase {
+  const char *instance, *class_name, *app_id;
+  const char* bundle;
+};
+
+TEST(ApplicationIdentity, TableOfWindows) {
+  const IdentityCase cases[] = {
+      {"zoom", "zoom", "", "us.zoom.xos"},
+      {"Zoom", "Zoom Workplace", "", "us.zoom.xos"},
+      {"microsoft teams - preview", "Microsoft Teams - Preview", "", "com.microsoft.teams2"},
+      {"teams-for-linux", "teams-for-linux", "", "com.microsoft.teams2"},
+      {"webex", "Webex", "", "com.cisco.webexmeetingsapp"},
+      {"slack", "Slack", "", "com.tinyspeck.slackmacgap"},
+      {"com.slack.Slack", "com.slack.Slack", "", "com.tinyspeck.slackmacgap"},
+      {"google-chrome", "Google-chrome", "", "com.google.Chrome"},
+      {"chromium", "Chromium", "", "com.google.Chrome"},
+      {"microsoft-edge", "Microsoft-edge", "", "com.microsoft.edgemac"},
+      {"com.microsoft.Edge", "com.microsoft.Edge", "", "com.microsoft.edgemac"},
+      {"Navigator", "firefox-esr", "", "org.mozilla.firefox"},
+      {"Navigator", "firefox", "", "org.mozilla.firefox"},
+      {"brave-browser", "Brave-browser", "", "com.brave.Browser"},
+      {"vivaldi-stable", "Vivaldi-stable", "", "com.vivaldi.Vivaldi"},
+      {"opera", "Opera", "", "com.operasoftware.Opera"},
+      {"com.opera.Opera", "com.opera.Opera", "", "com.operasoftware.Opera"},
+      // Not a known application: its own id, else its instance name.
+      {"gedit", "Gedit", "org.gnome.gedit", "org.gnome.gedit"},
+      {"notes", "Notes", "", "notes"},
+      {"org.example.Notes", "org.example.Notes", "", "org.example.Notes"},
+      {"x", "X", "not an id", "x"},
+      {"x", "X", "trailing.", "x"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto identity = application_identity(c.instance, c.class_name, c.app_id);
+    EXPECT_EQ(identity.bundle_identifier, c.bundle)
+        << c.instance << " / " << c.class_name << " / " << c.app_id;
+    EXPECT_EQ(identity.application_name, c.class_name);
+  }
+}
+
+TEST(ScaleBgra, DoublesAndKeepsUniformColour) {
+  PixelBuffer source{2, 1, 8, {0, 0, 0, 255, 200, 100, 50, 255}};
+  const PixelBuffer doubled = scale_bgra(source, 4, 2);
+  ASSERT_EQ(doubled.pixels.size(), 4u * 4 * 2);
+  EXPECT_EQ(doubled.bytes_per_row, 16u);
+  // Ends keep the source colours, the middle blends them, both rows alike.
+  EXPECT_EQ(doubled.pixels[0], 0);
+  EXPECT_EQ(doubled.pixels[12], 200);
+  EXPECT_GT(doubled.pixels[4], 0);
+  EXPECT_LT(doubled.pixels[4], doubled.pixels[8]);
+  EXPECT_EQ(std::vector<std::uint8_t>(doubled.pixels.begin(), doubled.pixels.begin() + 16),
+            std::vector<std::uint8_t>(doubled.pixels.begin() + 16, doubled.pixels.end()));
+}
+
+// A plain window of one colour made by this process, the way an
+// application's top-level window looks to the window manager.
+class TestWindow {
+ public:
+  TestWindow(const char* instance, const char* class_name, const char* title, int width, int height,
+             unsigned long rgb)
+      : display_(XOpenDisplay(nullptr)) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, rgb);
+    XClassHint hint{const_cast<char*>(instance), const_cast<char*>(class_name)};
+    XSetClassHint(display_, window_, &hint);
+    const long pid = ::getpid();
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
+                    XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~TestWindow() {
+    if (window_ != 0) XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  std::uint32_t id() const { return static_cast<std::uint32_t>(window_); }
+  void unmap() {
+    XUnmapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  void destroy() {
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    window_ = 0;
+  }
+
+ private:
+  ::Display* display_;
+  ::Window window_ = 0;
+};
+
+std::optional<Window> find_window(Service& service, std::uint32_t id) {
+  auto content = service.shareable_content();
+  if (!content.ok()) return std::nullopt;
+  for (const Window& w : content->windows) {
+    if (w.window_id == id) return w;
+  }
+  return std::nullopt;
+}
+
+// The window as listed once it shows on screen, or nothing after 20 s.
+std::optional<Window> wait_on_screen(Service& service, std::uint32_t id) {
+  std::optional<Window> found;
+  if (!testing::wait_until([&] {
+        found = find_window(service, id);
+        return found && found->on_screen;
+      })) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+class Frames final : public StreamOutputHandler {
+ public:
+  void did_output_sample_buffer(SampleBuffer buffer, OutputType type) override {
+    std::lock_guard<std::mutex> hold(mu);
+    ASSERT_EQ(type, OutputType::Screen);
+    frames.push_back(buffer.pixel_buffer);
+    times.push_back(std::chrono::steady_clock::now());
+    threads.insert(std::this_thread::get_id());
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> hold(mu);
+    return frames.size();
+  }
+  std::mutex mu;
+  std::vector<std::shared_ptr<const PixelBuffer>> frames;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  std::set<std::thread::id> threads;
+};
+
+class X11Service : public ::testing::Test {
+ protected:
+  testing::XServer server;
+  std::shared_ptr<Service> service = window_service();
+};
+
+TEST_F(X11Service, ListsScreensAndTopLevelWindowsWithTheirApplications) {
+  TestWindow meeting("zoom", "zoom", "Zoom Meeting — Réunion", 640, 480, 0xff0000);
+  const std::optional<Window> found = wait_on_screen(*service, meeting.id());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->title, "Zoom Meeting — Réunion");
+  EXPECT_EQ(found->frame.width, 640);
+  EXPECT_EQ(found->frame.height, 480);
+  EXPECT_EQ(found->window_layer, 0);
+  ASSERT_TRUE(found->owning_application.has_value());
+  EXPECT_EQ(found->owning_application->bundle_identifier, "us.zoom.xos");
+  EXPECT_EQ(found->owning_application->application_name, "zoom");
+  EXPECT_EQ(found->owning_application->process_id, ::getpid());
+
+  auto content = service->shareable_content();
+  ASSERT_TRUE(content.ok());
+  ASSERT_EQ(content->displays.size(), 1u);
+  EXPECT_EQ(content->displays[0].frame.width, 2560);
+  EXPECT_EQ(content->displays[0].frame.height, 1440);
+  ASSERT_EQ(content->applications.size(), 1u);
+  EXPECT_EQ(content->applications[0].process_id, ::getpid());
+
+  meeting.unmap();
+  ASSERT_TRUE(testing::wait_until([&] {
+    const auto now = find_window(*service, meeting.id());
+    return !now || !now->on_screen;
+  }));
+}
+
+TEST_F(X11Service, StreamsScaledBgraFramesAtTheConfiguredInterval) {
+  TestWindow meeting("zoom", "zoom", "Zoom Meeting", 300, 200, 0x3366cc);
+  const std::optional<Window> window = wait_on_screen(*service, meeting.id());
+  ASSERT_TRUE(window.has_value());
+  StreamConfiguration config;
+  config.width = 600;
+  config.height = 400;
+  config.pixel_format = kPixelFormatBGRA;
+  config.minimum_frame_interval = std::chrono::milliseconds(200);
+  auto stream = service->create_stream(ContentFilter{*window}, config);
+  ASSERT_TRUE(stream.ok()) << stream.error().debug();
+  auto frames = std::make_shared<Frames>();
+  ASSERT_TRUE((*stream)->add_stream_output(frames, OutputType::Screen).ok());
+  EXPECT_FALSE((*stream)->add_stream_output(frames, OutputType::Audio).ok());
+  ASSERT_TRUE((*stream)->start_capture().ok());
+  ASSERT_TRUE(testing::wait_until([&] { return frames->count() >= 4; }));
+  ASSERT_TRUE((*stream)->stop_capture().ok());
+  const std::size_t after_stop = frames->count();
+
+  std::lock_guard<std::mutex> hold(frames->mu);
+  EXPECT_EQ(frames->threads.size(), 1u);
+  for (std::size_t i = 1; i < frames->times.size(); ++i) {
+    EXPECT_GE(frames->times[i] - frames->times[i - 1], std::chrono::milliseconds(190));
+  }
+  const PixelBuffer& frame = *frames->frames.back();
+  ASSERT_EQ(frame.width, 600u);
+  ASSERT_EQ(frame.height, 400u);
+  ASSERT_EQ(frame.pixels.size(), std::size_t{frame.bytes_per_row} * frame.height);
+  const std::uint8_t* centre = &frame.pixels[std::size_t{frame.bytes_per_row} * 200 + 4 * 300];
+  EXPECT_EQ(centre[0], 0xcc);  // blue
+  EXPECT_EQ(centre[1], 0x66);  // green
+  EXPECT_EQ(centre[2], 0x33);  // red
+  EXPECT_EQ(centre[3], 0xff);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(frames->frames.size(), after_stop);
+}
+
+TEST_F(X11Service, AWindowThatIsGoneCannotBeCaptured) {
+  TestWindow meeting("zoom", "zoom", "Zoom Meeting", 300, 200, 0xffffff);
+  const std::optional<Window> window = wait_on_screen(*service, meeting.id());
+  ASSERT_TRUE(window.has_value());
+  meeting.destroy();
+  auto stream = service->create_stream(ContentFilter{*window}, StreamConfiguration{});
+  ASSERT_TRUE(stream.ok());
+  const auto started = (*stream)->start_capture();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().debug(), "start: the window no longer exists");
+}
+
+TEST(X11ServiceWithoutDisplay, SaysWhichDisplayItCouldNotOpen) {
+  ::setenv("DISPLAY", ":4095", 1);
+  const auto content = window_service()->shareable_content();
+  ASSERT_FALSE(content.ok());
+  EXPECT_EQ(content.error().debug(), "shareable content: cannot open the X display \":4095\"");
+}
+
+}  // namespace
+}  // namespace plinthora::screencapture

@@ -1,0 +1,176 @@
+#pragma once
+// A private X server for a test: Xvfb on a display number it picks itself
+// (-displayfd), optionally with openbox as window manager, HOME and XDG_*
+// pointed at a scratch folder, both stopped by their process ids when the
+// object goes away. The test process's DISPLAY is set to it.
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace plinthora::testing {
+
+// A child process, killed and reaped when the object goes away.
+class Child {
+ public:
+  Child() = default;
+  // Runs argv[0] found on PATH; `fd_as_3`, when not -1, becomes its fd 3.
+  // Its output goes to `log`.
+  Child(std::vector<std::string> argv, const std::filesystem::path& log, int fd_as_3 = -1) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (fd_as_3 != -1) posix_spawn_file_actions_adddup2(&fa, fd_as_3, 3);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  Child& operator=(Child&& other) noexcept {
+    stop();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+    return *this;
+  }
+  ~Child() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls `done` every 20 ms for at most `limit`.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class XServer {
+ public:
+  explicit XServer(bool window_manager = true) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plinthora-x-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    scratch_ = pattern;
+    for (const char* dir : {"config", "cache", "data", "runtime"})
+      std::filesystem::create_directories(scratch_ / dir);
+    std::filesystem::permissions(scratch_ / "runtime", std::filesystem::perms::owner_all);
+    ::setenv("HOME", scratch_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (scratch_ / "runtime").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    xvfb_ = Child({"Xvfb", "-displayfd", "3", "-screen", "0", "2560x1440x24", "-nolisten", "tcp", "-noreset"},
+                  scratch_ / "xvfb.log", fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (number.find('\n') == std::string::npos) {
+      if (::poll(&p, 1, 30'000) <= 0 || ::read(fds[0], &c, 1) != 1) break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty() || number.back() != '\n') throw std::runtime_error("Xvfb did not report its display");
+    number.pop_back();
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+
+    if (window_manager) {
+      openbox_ = Child({"openbox", "--sm-disable"}, scratch_ / "openbox.log");
+      if (!wait_until([] { return has_window_manager(); })) throw std::runtime_error("openbox did not start");
+    }
+  }
+  ~XServer() {
+    openbox_.stop();
+    xvfb_.stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+  }
+
+  const std::string& display() const { return display_; }
+  const std::filesystem::path& scratch() const { return scratch_; }
+
+ private:
+  // The window manager is up once it manages a window: its check window
+  // appears before it listens for new windows.
+  static bool has_window_manager() {
+    ::Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    const auto listed = [&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      bool found = false;
+      if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, AnyPropertyType, &type, &format,
+                             &count, &after, &data) == Success &&
+          data != nullptr) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long k = 0; k < count; ++k) found = found || windows[k] == probe;
+        XFree(data);
+      }
+      return found;
+    };
+    const bool managed = wait_until(listed, std::chrono::milliseconds(500));
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    // The next client may get the same window id: the manager must be done
+    // with this one first, or it treats the new window as the probe.
+    wait_until([&] { return !listed(); }, std::chrono::seconds(5));
+    XCloseDisplay(d);
+    return managed;
+  }
+
+  std::filesystem::path scratch_;
+  std::string display_;
+  Child xvfb_, openbox_;
+};
+
+}  // namespace plinthora::testing

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/meeting_scene.hpp"
+#include "textrecognition/binarise.hpp"
+#include "textrecognition/textrecognition.hpp"
+
+namespace plinthora::textrecognition {
+namespace {
+
+screencapture::PixelBuffer frame_of(const testing::Bgra& image) {
+  return {image.width, image.height, image.stride, image.pixels};
+}
+
+class FontCaches : public ::testing::Environment {
+ public:
+  void TearDown() override { testing::release_font_caches(); }
+};
+const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
+class Recognition : public ::testing::TestWithParam<bool> {};
+
+// Every name of the tiles comes back as a confident line of its own, on
+// light tiles and on dark ones.
+TEST_P(Recognition, ReadsEveryTileName) {
+  const bool dark = GetParam();
+  // Accented letters are left to the benchmark: the models confuse some
+  // of them (è and é) at tile-label sizes.
+  const std::vector<std::string> names = {"Anna Smith",      "Jean-Pierre Martin", "Sofia Garcia",
+                                          "Liam Johnson",    "Jan van der Berg",   "Maria Rossi",
+                                          "Pieter de Vries", "Hannah Schmidt",     "Lucas Bernard"};
+  const auto recogniser = system_recogniser();
+  const auto lines = recogniser->recognise(frame_of(testing::render_meeting(2000, names, dark)));
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string expected = i == 0 ? names[i] + " (Host)" : names[i];
+    bool found = false;
+    for (const Line& line : *lines) found = found || (line.text == expected && line.confidence >= 0.5f);
+    EXPECT_TRUE(found) << expected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, Recognition, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+// Each block takes the side that differs from its own background as ink:
+// light strokes on a dark block, dark strokes on a light one. Row padding
+// is skipped.
+TEST(Binarise, InkIsWhatStandsOutFromItsBlock) {
+  const std::uint32_t width = 2 * kBlock, height = kBlock, stride = 4 * width + 8;
+  screencapture::PixelBuffer frame{width, height, stride, std::vector<std::uint8_t>(stride * height, 0)};
+  const auto paint = [&](std::uint32_t x, std::uint32_t y, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    std::uint8_t* p = &frame.pixels[y * stride + 4 * x];
+    p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t level = x < kBlock ? 25 : 240;
+      paint(x, y, level, level, level);
+    }
+  }
+  paint(1, 1, 250, 250, 250);          // white on dark: ink
+  paint(2, 1, 121, 121, 121);          // just light enough
+  paint(3, 1, 119, 119, 119);          // not
+  paint(kBlock + 1, 1, 0, 0, 0);       // black on light: ink
+  paint(kBlock + 2, 1, 40, 200, 250);  // a bright colour on light: paper
+  paint(kBlock + 3, 1, 255, 0, 0);     // a dark blue on light: ink
+  const auto page = binarise(frame);
+  ASSERT_EQ(page.size(), std::size_t{width} * height);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ink;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (page[y * width + x] == 0) ink.emplace_back(x, y);
+    }
+  }
+  EXPECT_EQ(ink, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                     {1, 1}, {2, 1}, {kBlock + 1, 1}, {kBlock + 3, 1}}));
+}
+
+TEST(ValidUtf8, ReplacesEachInvalidSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Anna Smith", "Anna Smith"},
+      {"Zoë 😀", "Zoë 😀"},
+      {"a\xFF\x62", "a\uFFFDb"},
+      {"\xC3", "\uFFFD"},                                // cut short
+      {"\xE2\x82 x", "\uFFFD x"},                        // cut short, one replacement
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out);
+}
+
+TEST(RecognitionFailure, AFrameWithoutItsPixelsIsRefused) {
+  const auto recogniser = system_recogniser();
+  screencapture::PixelBuffer frame{100, 50, 400, {}};
+  const auto lines = recogniser->recognise(frame);
+  ASSERT_FALSE(lines.ok());
+  EXPECT_EQ(lines.error(), "Vision: image handler");
+}
+
+TEST(RecognitionFailure, MissingModelsAreAVisionFailure) {
+  ::setenv("TESSDATA_PREFIX", "/nonexistent-tessdata", 1);
+  const auto recogniser = system_recogniser();
+  ::unsetenv("TESSDATA_PREFIX");
+  const auto image = testing::render_meeting(400, {"Anna Smith"}, false);
+  const auto lines = recogniser->recognise(frame_of(image));
+  ASSERT_FALSE(lines.ok());
+  EXPECT_EQ(lines.error().rfind("Vision: ", 0), 0u) << lines.error();
+}
+
+}  // namespace
+}  // namespace plinthora::textrecognition
