@@ -1,0 +1,224 @@
+// The shell on a real display: windows with real web views, pages from the
+// asset table and from a local HTTP server, calling commands and listening
+// to events through the page API.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display.hpp"
+#include "page_server.hpp"
+#include "shell/shell.hpp"
+
+namespace plinthora::shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::PageServer;
+using testing::TestDisplay;
+
+// Shared by the test pages: the API, and a promise turned into
+// {value} or {error} so a page can report both.
+constexpr const char* kPrelude = R"(<!doctype html><meta charset="utf-8"><title>t</title><script>
+const api = window.__PLINTHORA__;
+const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+)";
+
+std::string page(const std::string& script) { return std::string(kPrelude) + script + "</script>"; }
+
+const std::string kCallsPage = page(R"(
+(async () => {
+  const out = {};
+  out.echo = await settle(api.invoke("echo", { text: "a \"quoted\" \\ text" }));
+  out.refused = await settle(api.invoke("forbidden", { any: 1 }));
+  out.dropped = await settle(api.invoke("dropped"));
+  out.unknown = await settle(api.invoke("unknown"));
+  out.later = await settle(api.invoke("later"));
+  out.laterRefused = await settle(api.invoke("laterRefused"));
+  out.notObject = await settle(api.invoke("echo", [1, 2]));
+  await api.invoke("report", out);
+})();
+)");
+
+struct Asked {
+  std::string command;
+  Caller caller;
+};
+
+class ShellTest : public ::testing::Test {
+ public:
+  using Command = std::function<bool(App&, const Call&, Responder&)>;
+
+ protected:
+  void make_app(Assets assets = {}) {
+    AppConfig config;
+    config.identifier = "org.example.ShellTest";
+    config.product_name = "Shell test";
+    config.program_name = "shell-test";
+    config.api_global = "__PLINTHORA__";
+    config.assets = std::move(assets);
+    config.permission = [this](const std::string& command, const Caller& caller) -> Result<void> {
+      asked_.push_back({command, caller});
+      if (refused_.count(command) != 0) return err("Command " + command + " not allowed by ACL");
+      return {};
+    };
+    config.commands = [this](App& app, const Call& call, Responder& responder) {
+      if (call.command == "report") {
+        report_ = call.args;
+        responder.resolve(nullptr);
+        app.quit();
+        return true;
+      }
+      const auto it = commands_.find(call.command);
+      return it != commands_.end() && it->second(app, call, responder);
+    };
+    auto made = create_app(std::move(config));
+    ASSERT_TRUE(made) << made.error();
+    app_ = std::move(*made);
+  }
+
+  static WindowOptions main_window(Content content) {
+    return WindowOptions{"main", std::move(content), "Shell test", {800, 600}, Size{400, 300}, true};
+  }
+
+  // Runs the loop until it ends; a loop still running after the limit is
+  // ended and the test fails.
+  void run(shell::Setup setup) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, 30s, [&] { return done; })) {
+        timed_out_ = true;
+        app_->quit();
+      }
+    });
+    status_ = app_->run(std::move(setup), [this](App&, RunEvent event) { events_.push_back(event); });
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(timed_out_) << "the page did not report in time";
+  }
+
+  shell::Setup open_main(Content content) {
+    return [content](App& app) -> Result<void> {
+      auto w = app.create_window(main_window(content));
+      if (!w) return err(w.error());
+      return {};
+    };
+  }
+
+  // Work for another thread, joined before the app goes.
+  void later(std::function<void()> work) {
+    threads_.emplace_back([work = std::move(work)] {
+      std::this_thread::sleep_for(50ms);
+      work();
+    });
+  }
+
+  // Commands of the calls page: answered now, later from another thread, or
+  // never.
+  void add_call_commands() {
+    commands_["echo"] = [](App&, const Call& call, Responder& r) {
+      r.resolve(call.args);
+      return true;
+    };
+    commands_["dropped"] = [](App&, const Call&, Responder&) { return true; };
+    commands_["later"] = [this](App&, const Call&, Responder& r) {
+      auto shared = std::make_shared<Responder>(std::move(r));
+      later([shared] { shared->resolve(json{{"from", "worker"}}); });
+      return true;
+    };
+    commands_["laterRefused"] = [this](App&, const Call&, Responder& r) {
+      auto shared = std::make_shared<Responder>(std::move(r));
+      later([shared] { shared->reject("no \"meetingId\" given"); });
+      return true;
+    };
+  }
+
+  void TearDown() override {
+    for (auto& t : threads_) t.join();
+    app_.reset();
+  }
+
+  std::vector<std::string> asked_commands() const {
+    std::vector<std::string> out;
+    for (const auto& a : asked_) out.push_back(a.command);
+    return out;
+  }
+
+  TestDisplay display_;  // first in, last out: the app needs it to the end
+  std::vector<Asked> asked_;
+  std::set<std::string> refused_ = {"forbidden"};
+  std::map<std::string, Command> commands_;
+  json report_;
+  std::vector<RunEvent> events_;
+  std::vector<std::thread> threads_;
+  bool timed_out_ = false;
+  int status_ = -1;
+  std::unique_ptr<App> app_;
+};
+
+void expect_call_answers(const json& report) {
+  EXPECT_EQ(report["echo"], json({{"value", {{"text", "a \"quoted\" \\ text"}}}}));
+  EXPECT_EQ(report["refused"], json({{"error", "Command forbidden not allowed by ACL"}}));
+  EXPECT_EQ(report["dropped"], json({{"error", std::string(kNoAnswer)}}));
+  EXPECT_EQ(report["unknown"], json({{"error", "command unknown not found"}}));
+  EXPECT_EQ(report["later"], json({{"value", {{"from", "worker"}}}}));
+  EXPECT_EQ(report["laterRefused"], json({{"error", "no \"meetingId\" given"}}));
+  EXPECT_EQ(report["notObject"], json({{"error", "invalid arguments for command echo: expected an object"}}));
+}
+
+TEST_F(ShellTest, LocalPageCallsAreDecidedAndAnswered) {
+  make_app({{"/index.html", {"text/html", kCallsPage}}});
+  add_call_commands();
+  run(open_main(Content::local("/index.html")));
+  expect_call_answers(report_);
+  EXPECT_EQ(asked_commands(), (std::vector<std::string>{"echo", "forbidden", "dropped", "unknown", "later",
+                                                        "laterRefused", "echo", "report"}));
+  for (const auto& a : asked_) {
+    EXPECT_EQ(a.caller.window, "main");
+    EXPECT_EQ(a.caller.webview, "main");
+    EXPECT_TRUE(a.caller.local()) << *a.caller.origin;
+  }
+}
+
+TEST_F(ShellTest, RemotePageCallsCarryItsOrigin) {
+  PageServer server({{"/app/page", kCallsPage}});
+  make_app();
+  add_call_commands();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  run(open_main(Content::url(origin + "/app/page?x=1")));
+  expect_call_answers(report_);
+  ASSERT_FALSE(asked_.empty());
+  for (const auto& a : asked_) {
+    EXPECT_EQ(a.caller.window, "main");
+    EXPECT_EQ(a.caller.origin, std::optional<std::string>(origin));
+  }
+}
+
+}  // namespace
+}  // namespace plinthora::shell
+
+// Under LeakSanitizer: the system libraries keep caches for the life of the
+// process (fonts, the script engine's structures, GLib's type data) and
+// never free them. Only allocations made inside those libraries are
+// excused; the shell's own are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libglib-2.0.so\n";
+}
