@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -154,6 +155,10 @@ class ShellTest : public ::testing::Test {
     app_.reset();
   }
 
+  long asked_count(std::string_view command) const {
+    return std::count_if(asked_.begin(), asked_.end(), [&](const Asked& a) { return a.command == command; });
+  }
+
   std::vector<std::string> asked_commands() const {
     std::vector<std::string> out;
     for (const auto& a : asked_) out.push_back(a.command);
@@ -208,6 +213,123 @@ TEST_F(ShellTest, RemotePageCallsCarryItsOrigin) {
     EXPECT_EQ(a.caller.window, "main");
     EXPECT_EQ(a.caller.origin, std::optional<std::string>(origin));
   }
+}
+
+// Texts that break a payload pasted into script text, and values of every
+// JSON kind.
+const json kPayloads = json::array({
+    "plain",
+    "quote \" backslash \\ apostrophe ' end",
+    "</script><script>window.evil = 1</script>",
+    "line\u2028separator\u2029paragraph",
+    "new\nline\ttab\r",
+    "'); window.evil = 1; ('",
+    "\u00e9\u00fc \u65e5\u672c",
+    json{{"nested", json::array({1, 2.5, -3})}, {"none", nullptr}, {"flag", true}},
+    json::array(),
+    42,
+    nullptr,
+});
+
+const std::string kEventsPage = page(R"(
+(async () => {
+  const got = [];
+  let gone = 0;
+  const stop = await api.listen("test://gone", () => gone++);
+  await stop();
+  await api.listen("test://ping", (e) => got.push(e.payload));
+  await api.listen("test://end", () => api.invoke("report", { got, gone, evil: window.evil ?? null }));
+  await api.invoke("ready");
+})();
+)");
+
+TEST_F(ShellTest, EventsReachListenersWithExactPayloads) {
+  make_app({{"/index.html", {"text/html", kEventsPage}}});
+  commands_["ready"] = [this](App& app, const Call&, Responder& r) {
+    // From another thread, as the engine and the names thread send them.
+    later([&app] {
+      app.emit("test://gone", "unlistened");
+      for (const json& payload : kPayloads) app.emit("test://ping", payload);
+      app.emit("test://end", nullptr);
+    });
+    r.resolve(nullptr);
+    return true;
+  };
+  run(open_main(Content::local("/index.html")));
+  EXPECT_EQ(report_["got"], kPayloads);
+  EXPECT_EQ(report_["gone"], 0);
+  EXPECT_EQ(report_["evil"], nullptr);
+  EXPECT_EQ(asked_count(kListenCommand), 3);
+  EXPECT_EQ(asked_count(kUnlistenCommand), 1);
+}
+
+// The page counts every event that reaches its document, also those meant
+// for a listener id it forged.
+constexpr const char* kCountEvents = R"(
+let heard = 0;
+document.addEventListener("plinthora:event", (e) => { if (JSON.parse(e.detail).event === "test://ping") heard++; });
+)";
+
+TEST_F(ShellTest, RefusedListenRegistersNothing) {
+  refused_ = {std::string(kListenCommand)};
+  make_app({{"/index.html", {"text/html", page(std::string(kCountEvents) + R"(
+(async () => {
+  const listen = await settle(api.listen("test://ping", () => {}));
+  // Straight to the shell's world, past the page API.
+  document.dispatchEvent(new CustomEvent("plinthora:call", { detail: JSON.stringify(
+      { id: 1000000, command: "plugin:event|listen", args: { event: "test://ping", handler: 7 } }) }));
+  await api.invoke("ready");
+  await api.invoke("ready");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await api.invoke("report", { listen, heard });
+})();
+)")}}});
+  commands_["ready"] = [](App& app, const Call&, Responder& r) {
+    app.emit("test://ping", "not for you");
+    r.resolve(nullptr);
+    return true;
+  };
+  run(open_main(Content::local("/index.html")));
+  EXPECT_EQ(report_["listen"], json({{"error", "Command plugin:event|listen not allowed by ACL"}}));
+  EXPECT_EQ(report_["heard"], 0);
+  EXPECT_EQ(asked_count(kListenCommand), 2);
+}
+
+TEST_F(ShellTest, ListenersVanishWhenThePageNavigatesToAnotherOrigin) {
+  PageServer server({{"/first", page(R"(
+(async () => {
+  await api.listen("test://ping", () => api.invoke("report", { heardOnFirst: true }));
+  await api.invoke("go");
+})();
+)")},
+                     {"/second", page(std::string(kCountEvents) + R"(
+(async () => {
+  await api.listen("test://end", () => api.invoke("report", { heard }));
+  await api.invoke("ready");
+})();
+)")}});
+  const std::string first = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string second = "http://localhost:" + std::to_string(server.port());
+  make_app();
+  commands_["go"] = [&](App& app, const Call&, Responder& r) {
+    auto navigated = app.window("main")->navigate(Content::url(second + "/second"));
+    if (navigated)
+      r.resolve(nullptr);
+    else
+      r.reject(navigated.error());
+    return true;
+  };
+  commands_["ready"] = [](App& app, const Call&, Responder& r) {
+    app.emit("test://ping", "for the first page only");
+    app.emit("test://end", nullptr);
+    r.resolve(nullptr);
+    return true;
+  };
+  run(open_main(Content::url(first + "/first")));
+  EXPECT_EQ(report_, json({{"heard", 0}}));
+  std::set<std::optional<std::string>> origins;
+  for (const auto& a : asked_) origins.insert(a.caller.origin);
+  EXPECT_EQ(origins, (std::set<std::optional<std::string>>{first, second}));
 }
 
 }  // namespace
