@@ -41,16 +41,22 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+gboolean run_boxed(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_boxed(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
 // Runs `work` on the main loop; at once when already there.
 void post_to_main(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_boxed,
+                             new std::function<void()>(std::move(work)), delete_boxed);
+}
+
+// Runs `work` on the main loop at its next turn, never at once.
+void post_to_main_later(std::function<void()> work) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_boxed, new std::function<void()>(std::move(work)), delete_boxed);
 }
 
 // A call's reply object and the script context its value is made in. Owned
@@ -115,6 +121,43 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(body);
+}
+
+// The window's size counts its menu bar too, whose height is known only once
+// it is laid out; the page must get the inner size asked for, so the window
+// grows by the difference.
+void fit_inner_size(GtkWidget* window, GtkWidget* view, Size inner) {
+  struct Fit {
+    GtkWidget* window;
+    Size inner;
+    gulong handler = 0;
+    int tries = 0;
+  };
+  auto* fit = new Fit{window, inner};
+  fit->handler = g_signal_connect_data(
+      view, "size-allocate", G_CALLBACK(+[](GtkWidget* v, GdkRectangle* got, gpointer data) {
+        auto* f = static_cast<Fit*>(data);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(f->window), &width, &height);
+        // The menu bar may arrive after the first layout: fit at each of
+        // the first few layouts, then leave the size to the user.
+        if (++f->tries > 6) {
+          g_signal_handler_disconnect(v, f->handler);
+          return;
+        }
+        if (got->width != f->inner.width || got->height != f->inner.height) {
+          // Not from inside a layout: GTK drops a resize asked for there.
+          auto* win = GTK_WINDOW(g_object_ref(f->window));
+          const int w = width + f->inner.width - got->width;
+          const int h = height + f->inner.height - got->height;
+          post_to_main_later([win, w, h] {
+            gtk_window_resize(win, w, h);
+            g_object_unref(win);
+          });
+        }
+      }),
+      fit, [](gpointer data, GClosure*) { delete static_cast<Fit*>(data); }, G_CONNECT_DEFAULT);
 }
 
 }  // namespace
@@ -258,6 +301,7 @@ Result<Window> LinuxApp::create_window(const WindowOptions& options) {
                      win->app->windows_.erase(win->label);
                    }),
                    w.get());
+  if (options.resizable) fit_inner_size(w->window, GTK_WIDGET(w->view), options.size);
   webkit_web_view_load_uri(w->view, options.content.address().c_str());
   gtk_widget_show_all(w->window);
   windows_.emplace(options.label, std::move(w));

@@ -332,6 +332,129 @@ TEST_F(ShellTest, ListenersVanishWhenThePageNavigatesToAnotherOrigin) {
   EXPECT_EQ(origins, (std::set<std::optional<std::string>>{first, second}));
 }
 
+const std::string kReadyPage = page("api.invoke('ready');");
+
+// Puts the application's items into the default menu the way the
+// application does: one after the first entry of the first submenu, two at
+// the top of "View".
+Menu menu_with_items(Menu menu) {
+  auto& first = menu.entries.at(0).entries;
+  first.insert(first.begin() + 1, MenuEntry::item("server-settings", "Server Settings\u2026", "CmdOrCtrl+,"));
+  for (auto& entry : menu.entries) {
+    if (entry.kind == MenuEntry::Kind::Submenu && entry.text == "View") {
+      entry.entries.insert(
+          entry.entries.begin(),
+          {MenuEntry::item("reload", "Reload", "CmdOrCtrl+R"),
+           MenuEntry::item("home", "Back to Start", "CmdOrCtrl+Shift+H"), MenuEntry::separator()});
+    }
+  }
+  menu.entries.push_back(MenuEntry::item("off", "Disabled", "CmdOrCtrl+D", false));
+  return menu;
+}
+
+TEST_F(ShellTest, MenuAcceleratorsReachTheCallbackAndQuitEndsTheLoop) {
+  make_app({{"/index.html", {"text/html", kReadyPage}}});
+  std::vector<std::string> chosen;
+  commands_["ready"] = [this](App&, const Call&, Responder& r) {
+    later([] {
+      testing::run_program({"xdotool", "search", "--sync", "--name", "^Shell test$", "windowfocus", "--sync",
+                            "key", "--delay", "50", "ctrl+shift+h", "ctrl+d", "ctrl+comma", "ctrl+r",
+                            "ctrl+q"});
+    });
+    r.resolve(nullptr);
+    return true;
+  };
+  run([&](App& app) -> Result<void> {
+    Menu bad = app.default_menu();
+    bad.entries.push_back(MenuEntry::item("bad", "Bad", "CmdOrCtrl+Nokey"));
+    EXPECT_FALSE(app.set_menu(bad));
+    if (auto set = app.set_menu(menu_with_items(app.default_menu())); !set) return set;
+    app.on_menu_event([&](App&, const std::string& id) { chosen.push_back(id); });
+    return open_main(Content::local("/index.html"))(app);
+  });
+  // The disabled item stays silent; the default menu's Quit ends the loop.
+  EXPECT_EQ(chosen, (std::vector<std::string>{"home", "server-settings", "reload"}));
+  EXPECT_EQ(events_, std::vector<RunEvent>{RunEvent::Exit});
+}
+
+TEST_F(ShellTest, WindowsAreFoundByLabelAndClosingTheLastEndsTheLoop) {
+  make_app({{"/index.html", {"text/html", kReadyPage}}, {"/second.html", {"text/html", page(R"(
+addEventListener("load", () => setTimeout(() => api.invoke("second", { width: innerWidth, height: innerHeight }), 200));
+)")}}});
+  std::vector<std::string> seen;
+  commands_["ready"] = [&](App& app, const Call&, Responder& r) {
+    std::optional<Window> main = app.window("main");
+    EXPECT_TRUE(main.has_value());
+    EXPECT_FALSE(app.window("settings").has_value());
+    auto twice = app.create_window(main_window(Content::local("/index.html")));
+    EXPECT_FALSE(twice);
+    if (!twice) seen.push_back(twice.error());
+    if (auto url = main->url()) seen.push_back(*url);
+    EXPECT_TRUE(main->focus());
+    EXPECT_TRUE(main->navigate(Content::local("/second.html")));
+    r.resolve(nullptr);
+    return true;
+  };
+  json inner;
+  commands_["second"] = [&](App& app, const Call& call, Responder& r) {
+    inner = call.args;
+    if (auto url = app.window("main")->url()) seen.push_back(*url);
+    EXPECT_TRUE(app.window("main")->close());
+    r.resolve(nullptr);
+    return true;
+  };
+  run([&](App& app) -> Result<void> {
+    // With a menu bar, whose height the window must add to the inner size.
+    if (auto set = app.set_menu(app.default_menu()); !set) return set;
+    return open_main(Content::local("/index.html"))(app);
+  });
+  EXPECT_EQ(inner, json({{"width", 800}, {"height", 600}}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a window labelled \"main\" already exists",
+                                            "app://localhost/index.html", "app://localhost/second.html"}));
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(events_, std::vector<RunEvent>{RunEvent::Exit});
+  EXPECT_FALSE(app_->window("main").has_value());
+  EXPECT_EQ(Window(*app_, "main").reload().error(), "no window labelled \"main\"");
+}
+
+TEST_F(ShellTest, TerminationSignalEndsTheLoopWithTheExitEvent) {
+  make_app({{"/index.html", {"text/html", kReadyPage}}});
+  commands_["ready"] = [](App&, const Call&, Responder& r) {
+    ::kill(::getpid(), SIGTERM);
+    r.resolve(nullptr);
+    return true;
+  };
+  run(open_main(Content::local("/index.html")));
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(events_, std::vector<RunEvent>{RunEvent::Exit});
+}
+
+TEST_F(ShellTest, FailedSetupEndsWithItsTextAndStatusOne) {
+  make_app();
+  ::testing::internal::CaptureStderr();
+  run([](App&) -> Result<void> { return err("no data directory"); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[shell-test] no data directory\n");
+  EXPECT_EQ(status_, 1);
+}
+
+// Without a display the application cannot start; it must say so, not crash.
+// Run in a child so that no display is ever opened in it.
+TEST(ShellWithoutDisplay, CreatingTheAppFailsWithAClearText) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("GDK_BACKEND", "x11", 1);
+    auto made = create_app(AppConfig{});
+    const bool clear = !made && made.error().find("cannot open the display") == 0;
+    ::_exit(clear ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 }  // namespace plinthora::shell
 
