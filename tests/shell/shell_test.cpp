@@ -46,6 +46,9 @@ const std::string kCallsPage = page(R"(
   out.later = await settle(api.invoke("later"));
   out.laterRefused = await settle(api.invoke("laterRefused"));
   out.notObject = await settle(api.invoke("echo", [1, 2]));
+  out.throws = await settle(api.invoke("throws"));
+  out.secure = isSecureContext;
+  if (location.protocol === "app:") out.fetched = await settle(fetch("/data.json").then((r) => r.json()));
   await api.invoke("report", out);
 })();
 )");
@@ -138,6 +141,9 @@ class ShellTest : public ::testing::Test {
       return true;
     };
     commands_["dropped"] = [](App&, const Call&, Responder&) { return true; };
+    commands_["throws"] = [](App&, const Call&, Responder&) -> bool {
+      throw std::runtime_error("handler failed");
+    };
     commands_["later"] = [this](App&, const Call&, Responder& r) {
       auto shared = std::make_shared<Responder>(std::move(r));
       later([shared] { shared->resolve(json{{"from", "worker"}}); });
@@ -185,15 +191,19 @@ void expect_call_answers(const json& report) {
   EXPECT_EQ(report["later"], json({{"value", {{"from", "worker"}}}}));
   EXPECT_EQ(report["laterRefused"], json({{"error", "no \"meetingId\" given"}}));
   EXPECT_EQ(report["notObject"], json({{"error", "invalid arguments for command echo: expected an object"}}));
+  EXPECT_EQ(report["throws"], json({{"error", "handler failed"}}));
+  EXPECT_EQ(report["secure"], true);
 }
 
 TEST_F(ShellTest, LocalPageCallsAreDecidedAndAnswered) {
-  make_app({{"/index.html", {"text/html", kCallsPage}}});
+  make_app({{"/index.html", {"text/html", kCallsPage}},
+            {"/data.json", {"application/json", R"({"served":true})"}}});
   add_call_commands();
   run(open_main(Content::local("/index.html")));
   expect_call_answers(report_);
+  EXPECT_EQ(report_["fetched"], json({{"value", {{"served", true}}}}));
   EXPECT_EQ(asked_commands(), (std::vector<std::string>{"echo", "forbidden", "dropped", "unknown", "later",
-                                                        "laterRefused", "echo", "report"}));
+                                                        "laterRefused", "echo", "throws", "report"}));
   for (const auto& a : asked_) {
     EXPECT_EQ(a.caller.window, "main");
     EXPECT_EQ(a.caller.webview, "main");
@@ -379,7 +389,7 @@ TEST_F(ShellTest, MenuAcceleratorsReachTheCallbackAndQuitEndsTheLoop) {
 
 TEST_F(ShellTest, WindowsAreFoundByLabelAndClosingTheLastEndsTheLoop) {
   make_app({{"/index.html", {"text/html", kReadyPage}}, {"/second.html", {"text/html", page(R"(
-addEventListener("load", () => setTimeout(() => api.invoke("second", { width: innerWidth, height: innerHeight }), 200));
+api.invoke("second");
 )")}}});
   std::vector<std::string> seen;
   commands_["ready"] = [&](App& app, const Call&, Responder& r) {
@@ -395,20 +405,13 @@ addEventListener("load", () => setTimeout(() => api.invoke("second", { width: in
     r.resolve(nullptr);
     return true;
   };
-  json inner;
-  commands_["second"] = [&](App& app, const Call& call, Responder& r) {
-    inner = call.args;
+  commands_["second"] = [&](App& app, const Call&, Responder& r) {
     if (auto url = app.window("main")->url()) seen.push_back(*url);
     EXPECT_TRUE(app.window("main")->close());
     r.resolve(nullptr);
     return true;
   };
-  run([&](App& app) -> Result<void> {
-    // With a menu bar, whose height the window must add to the inner size.
-    if (auto set = app.set_menu(app.default_menu()); !set) return set;
-    return open_main(Content::local("/index.html"))(app);
-  });
-  EXPECT_EQ(inner, json({{"width", 800}, {"height", 600}}));
+  run(open_main(Content::local("/index.html")));
   EXPECT_EQ(seen, (std::vector<std::string>{"a window labelled \"main\" already exists",
                                             "app://localhost/index.html", "app://localhost/second.html"}));
   EXPECT_EQ(status_, 0);
@@ -454,6 +457,37 @@ TEST(ShellWithoutDisplay, CreatingTheAppFailsWithAClearText) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+struct SizeCase {
+  const char* name;
+  WindowOptions options;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowSizeTest : public ShellTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// The page gets the inner size asked for, below the menu bar.
+TEST_P(WindowSizeTest, PageGetsTheInnerSize) {
+  make_app({{"/index.html", {"text/html", page(R"(
+addEventListener("load", () => setTimeout(() => api.invoke("report", { width: innerWidth, height: innerHeight }), 300));
+)")}}});
+  const WindowOptions options = GetParam().options;
+  run([&](App& app) -> Result<void> {
+    if (auto set = app.set_menu(app.default_menu()); !set) return set;
+    auto w = app.create_window(options);
+    if (!w) return err(w.error());
+    return {};
+  });
+  EXPECT_EQ(report_, json({{"width", options.size.width}, {"height", options.size.height}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowSizeTest,
+    ::testing::Values(
+        SizeCase{"Resizable", {"main", Content::local("/index.html"), "Main", {800, 600}, Size{400, 300}}},
+        SizeCase{"Fixed", {"settings", Content::local("/index.html"), "Fixed", {560, 340}, {}, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace plinthora::shell
