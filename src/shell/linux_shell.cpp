@@ -178,6 +178,7 @@ LinuxApp::LinuxApp(AppConfig config) : config_(std::move(config)) {
 }
 
 LinuxApp::~LinuxApp() {
+  alive_.reset();
   while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
   g_object_unref(context_);
   g_object_unref(gtk_);
@@ -228,8 +229,9 @@ void LinuxApp::diagnostic(const std::string& text) const {
 }
 
 void LinuxApp::quit() {
-  GApplication* app = G_APPLICATION(gtk_);
-  post_to_main([app] { g_application_quit(app); });
+  post_to_main([this, alive = std::weak_ptr<void>(alive_)] {
+    if (!alive.expired()) g_application_quit(G_APPLICATION(gtk_));
+  });
 }
 
 void LinuxApp::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
@@ -239,7 +241,9 @@ void LinuxApp::emit(const std::string& event, const nlohmann::json& payload) {
   gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
   std::string valid_name(name);
   g_free(name);
-  post_to_main([this, event = std::move(valid_name), text = std::move(text)] {
+  post_to_main([this, alive = std::weak_ptr<void>(alive_), event = std::move(valid_name),
+                text = std::move(text)] {
+    if (alive.expired()) return;
     for (const auto& [label, w] : windows_) {
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);

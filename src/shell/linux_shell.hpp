@@ -61,6 +61,9 @@ class LinuxApp final : public App {
   void menu_activated(std::size_t index);
   void perform(MenuEntry::Role role);
 
+  // Work posted from other threads checks it on the main thread, where the
+  // app is also destroyed, so a late event or quit finds no app to touch.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
   AppConfig config_;
   GtkApplication* gtk_ = nullptr;
   WebKitWebContext* context_ = nullptr;

@@ -432,6 +432,25 @@ TEST_F(ShellTest, TerminationSignalEndsTheLoopWithTheExitEvent) {
   EXPECT_EQ(events_, std::vector<RunEvent>{RunEvent::Exit});
 }
 
+TEST_F(ShellTest, WorkFromOtherThreadsRunsOnTheMainThread) {
+  make_app({{"/index.html", {"text/html", kReadyPage}}});
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<bool> on_main;
+  commands_["ready"] = [&](App& app, const Call&, Responder& r) {
+    later([&] {
+      app.run_on_main([&] { on_main.push_back(std::this_thread::get_id() == main_thread); });
+      app.run_on_main([&] {
+        on_main.push_back(std::this_thread::get_id() == main_thread && app.window("main").has_value());
+        app.quit();
+      });
+    });
+    r.resolve(nullptr);
+    return true;
+  };
+  run(open_main(Content::local("/index.html")));
+  EXPECT_EQ(on_main, (std::vector<bool>{true, true}));
+}
+
 TEST_F(ShellTest, FailedSetupEndsWithItsTextAndStatusOne) {
   make_app();
   ::testing::internal::CaptureStderr();
