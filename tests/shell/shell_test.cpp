@@ -489,9 +489,19 @@ class WindowSizeTest : public ShellTest, public ::testing::WithParamInterface<Si
 // The page gets the inner size asked for, below the menu bar.
 TEST_P(WindowSizeTest, PageGetsTheInnerSize) {
   make_app({{"/index.html", {"text/html", page(R"(
-addEventListener("load", () => setTimeout(() => api.invoke("report", { width: innerWidth, height: innerHeight }), 300));
+// The window may still be fitting itself: wait for the size asked for in
+// the query, then report what there is.
+const want = new URLSearchParams(location.search);
+const deadline = Date.now() + 5000;
+(function check() {
+  const fits = innerWidth === Number(want.get("w")) && innerHeight === Number(want.get("h"));
+  if (fits || Date.now() > deadline) api.invoke("report", { width: innerWidth, height: innerHeight });
+  else setTimeout(check, 50);
+})();
 )")}}});
-  const WindowOptions options = GetParam().options;
+  WindowOptions options = GetParam().options;
+  options.content = Content::local("/index.html?w=" + std::to_string(options.size.width) +
+                                   "&h=" + std::to_string(options.size.height));
   run([&](App& app) -> Result<void> {
     if (auto set = app.set_menu(app.default_menu()); !set) return set;
     auto w = app.create_window(options);
