@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/accelerator.hpp"
 #include "shell/shell.hpp"
 
 namespace plinthora::shell {
@@ -76,9 +77,5 @@ class LinuxApp final : public App {
   bool activated_ = false;
   int status_ = 0;
 };
-
-// "CmdOrCtrl+Shift+H" to GTK's "<Primary><Shift>h"; an error names what is
-// wrong.
-Result<std::string> gtk_accelerator(std::string_view text);
 
 }  // namespace plinthora::shell
