@@ -192,7 +192,8 @@ class App {
   // `setup` runs once inside the loop before any window exists; when it
   // fails the shell writes its text and ends with status 1. The loop ends
   // when the last window has closed or quit() is called; `on_event` then
-  // gets RunEvent::Exit. Returns the process's exit status.
+  // gets RunEvent::Exit, also after a failed setup. Returns the process's
+  // exit status.
   virtual int run(Setup setup, RunEventHandler on_event) = 0;
 
   // Any thread.

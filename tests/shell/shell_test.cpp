@@ -273,6 +273,41 @@ TEST_F(ShellTest, EventsReachListenersWithExactPayloads) {
   EXPECT_EQ(asked_count(kUnlistenCommand), 1);
 }
 
+TEST_F(ShellTest, EventsReachTheListeningPagesOfEveryWindow) {
+  const std::string listening = page(R"(
+(async () => {
+  await api.listen("test://ping", (e) => api.invoke("heard", e.payload));
+  await api.invoke("ready");
+})();
+)");
+  PageServer server({{"/app", listening}});
+  make_app({{"/index.html", {"text/html", listening}}});
+  int ready = 0;
+  std::set<std::pair<std::string, json>> heard;
+  commands_["ready"] = [&](App& app, const Call&, Responder& r) {
+    if (++ready == 2) app.emit("test://ping", json{{"n", 1}});
+    r.resolve(nullptr);
+    return true;
+  };
+  commands_["heard"] = [&](App& app, const Call& call, Responder& r) {
+    heard.insert({call.caller.window, call.args});
+    if (heard.size() == 2) app.quit();
+    r.resolve(nullptr);
+    return true;
+  };
+  run([&](App& app) -> Result<void> {
+    auto main = app.create_window(
+        main_window(Content::url("http://127.0.0.1:" + std::to_string(server.port()) + "/app")));
+    if (!main) return err(main.error());
+    auto settings =
+        app.create_window({"settings", Content::local("/index.html"), "Second", {500, 300}, {}, false});
+    if (!settings) return err(settings.error());
+    return {};
+  });
+  EXPECT_EQ(heard,
+            (std::set<std::pair<std::string, json>>{{"main", json{{"n", 1}}}, {"settings", json{{"n", 1}}}}));
+}
+
 // The page counts every event that reaches its document, also those meant
 // for a listener id it forged.
 constexpr const char* kCountEvents = R"(
@@ -460,21 +495,26 @@ TEST_F(ShellTest, FailedSetupEndsWithItsTextAndStatusOne) {
 }
 
 // Without a display the application cannot start; it must say so, not crash.
-// Run in a child so that no display is ever opened in it.
+// Each try runs in a child so that no display is ever opened in this process.
 TEST(ShellWithoutDisplay, CreatingTheAppFailsWithAClearText) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("GDK_BACKEND", "x11", 1);
-    auto made = create_app(AppConfig{});
-    const bool clear = !made && made.error().find("cannot open the display") == 0;
-    ::_exit(clear ? 0 : 1);
+  for (const char* display : {static_cast<const char*>(nullptr), ":65000"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (display == nullptr)
+        ::unsetenv("DISPLAY");
+      else
+        ::setenv("DISPLAY", display, 1);
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::setenv("GDK_BACKEND", "x11", 1);
+      auto made = create_app(AppConfig{});
+      const bool clear = !made && made.error().find("cannot open the display") == 0;
+      ::_exit(clear ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (display ? display : "no DISPLAY");
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 struct SizeCase {
