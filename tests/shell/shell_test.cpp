@@ -48,6 +48,11 @@ const std::string kCallsPage = page(R"(
   out.notObject = await settle(api.invoke("echo", [1, 2]));
   out.throws = await settle(api.invoke("throws"));
   out.secure = isSecureContext;
+  // The API lives in the top frame only.
+  const frame = document.createElement("iframe");
+  frame.srcdoc = "<p>inside</p>";
+  await new Promise((resolve) => { frame.onload = resolve; document.documentElement.appendChild(frame); });
+  out.inFrame = typeof frame.contentWindow.__PLINTHORA__;
   if (location.protocol === "app:") out.fetched = await settle(fetch("/data.json").then((r) => r.json()));
   await api.invoke("report", out);
 })();
@@ -193,6 +198,7 @@ void expect_call_answers(const json& report) {
   EXPECT_EQ(report["notObject"], json({{"error", "invalid arguments for command echo: expected an object"}}));
   EXPECT_EQ(report["throws"], json({{"error", "handler failed"}}));
   EXPECT_EQ(report["secure"], true);
+  EXPECT_EQ(report["inFrame"], "undefined");
 }
 
 TEST_F(ShellTest, LocalPageCallsAreDecidedAndAnswered) {
