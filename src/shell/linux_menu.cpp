@@ -220,7 +220,7 @@ void LinuxApp::menu_activated(std::size_t index) {
   if (index >= menu_actions_.size()) return;
   const MenuAction action = menu_actions_[index];
   if (action.role != MenuEntry::Role::None) return perform(action.role);
-  if (menu_handler_) menu_handler_(*this, action.id);
+  if (menu_handler_) contain([&] { menu_handler_(*this, action.id); });
 }
 
 LinuxApp::WebWindow* LinuxApp::active() const {

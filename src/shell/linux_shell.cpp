@@ -192,7 +192,7 @@ int LinuxApp::run(Setup setup, RunEventHandler on_event) {
       G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<LinuxApp*>(self)->activate(); }), this);
   g_signal_connect(gtk_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* app = static_cast<LinuxApp*>(self);
-                     if (app->on_event_) app->on_event_(*app, RunEvent::Exit);
+                     if (app->on_event_) app->contain([app] { app->on_event_(*app, RunEvent::Exit); });
                    }),
                    this);
   // Logout, shutdown and Ctrl+C end the loop the way closing the last
@@ -215,11 +215,25 @@ int LinuxApp::run(Setup setup, RunEventHandler on_event) {
 void LinuxApp::activate() {
   if (activated_) return;
   activated_ = true;
-  Result<void> done = setup_ ? setup_(*this) : Result<void>{};
+  Result<void> done;
+  contain([&] { done = setup_ ? setup_(*this) : Result<void>{}; }, &done);
   if (!done) {
     diagnostic(done.error());
     status_ = 1;
     g_application_quit(G_APPLICATION(gtk_));
+  }
+}
+
+// GTK's C frames cannot carry an exception: one that leaves a callback of
+// the application becomes a diagnostic, or the error of `failed` when given.
+void LinuxApp::contain(const std::function<void()>& work, Result<void>* failed) const {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    if (failed != nullptr)
+      *failed = err(std::string(e.what()));
+    else
+      diagnostic(e.what());
   }
 }
 

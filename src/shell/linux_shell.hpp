@@ -56,6 +56,7 @@ class LinuxApp final : public App {
 
   void activate();
   void diagnostic(const std::string& text) const;
+  void contain(const std::function<void()>& work, Result<void>* failed = nullptr) const;
   WebWindow* find(const std::string& label) const;
   WebWindow* active() const;
   void handle_call(WebWindow& w, JSCValue* message, WebKitScriptMessageReply* reply);

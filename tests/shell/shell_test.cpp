@@ -493,11 +493,19 @@ TEST_F(ShellTest, WorkFromOtherThreadsRunsOnTheMainThread) {
 }
 
 TEST_F(ShellTest, FailedSetupEndsWithItsTextAndStatusOne) {
-  make_app();
-  ::testing::internal::CaptureStderr();
-  run([](App&) -> Result<void> { return err("no data directory"); });
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[shell-test] no data directory\n");
-  EXPECT_EQ(status_, 1);
+  const std::function<Result<void>()> failures[] = {
+      [] { return err("no data directory"); },
+      []() -> Result<void> { throw std::runtime_error("no data directory"); },
+  };
+  for (const auto& fail : failures) {
+    make_app();
+    ::testing::internal::CaptureStderr();
+    run([&](App&) { return fail(); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[shell-test] no data directory\n");
+    EXPECT_EQ(status_, 1);
+    EXPECT_EQ(events_, std::vector<RunEvent>{RunEvent::Exit});
+    events_.clear();
+  }
 }
 
 // Without a display the application cannot start; it must say so, not crash.
