@@ -78,13 +78,61 @@ struct Notify::Shared {
 struct Notify::Waiter {
   std::shared_ptr<Shared> owner;
   bool fired = false;
-  // Set while a task waits: resumes it with the given error.
+  // Set while a task waits: resumes it with the given error. It owns the
+  // waiting task, so whoever drops it without calling it ends the task.
   std::function<void(std::error_code)> resume;
+  struct Tracker* tracker = nullptr;
 };
+
+// The io_context does not know the tasks parked in a Notify. This service
+// of the context does: when the context is destroyed it drops them, as it
+// drops every other pending operation, so that tasks waiting forever (and
+// what they own) do not outlive the runtime.
+struct Tracker : asio::detail::execution_context_service_base<Tracker> {
+  explicit Tracker(asio::execution_context& ctx) : execution_context_service_base<Tracker>(ctx) {}
+
+  void add(std::shared_ptr<Notify::Waiter> w) {
+    std::lock_guard lock(mu);
+    parked.push_back(std::move(w));
+  }
+  void remove(const Notify::Waiter* w) {
+    std::lock_guard lock(mu);
+    std::erase_if(parked, [w](const auto& p) { return p.get() == w; });
+  }
+  void shutdown() override;
+
+  std::mutex mu;
+  std::vector<std::shared_ptr<Notify::Waiter>> parked;
+};
+
+void Tracker::shutdown() {
+  std::vector<std::shared_ptr<Notify::Waiter>> all;
+  {
+    std::lock_guard lock(mu);
+    all.swap(parked);
+  }
+  std::vector<std::function<void(std::error_code)>> dropped;
+  for (auto& w : all) {
+    std::lock_guard lock(w->owner->mu);
+    if (w->resume) dropped.push_back(std::exchange(w->resume, {}));
+    w->tracker = nullptr;
+  }
+  // Destroyed outside every lock: ending a task may end others.
+  dropped.clear();
+}
 
 namespace {
 
 using Resume = std::function<void(std::error_code)>;
+
+// Takes a waiter's resume function under its Notify's lock.
+Resume take_resume(Notify::Waiter& w) {
+  if (w.tracker) {
+    w.tracker->remove(&w);
+    w.tracker = nullptr;
+  }
+  return std::exchange(w.resume, {});
+}
 
 template <class Handler>
 Resume make_resume(Handler handler) {
@@ -136,6 +184,9 @@ Task<void> Notify::Subscription::wait() {
   std::shared_ptr<Waiter> w = waiter_;
   auto init = [w](auto handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
+    asio::execution_context& ctx =
+        asio::query(asio::get_associated_executor(handler), asio::execution::context);
+    Tracker& tracker = asio::use_service<Tracker>(ctx);
     Resume resume = make_resume(std::move(handler));
     Shared& s = *w->owner;
     std::unique_lock lock(s.mu);
@@ -145,12 +196,14 @@ Task<void> Notify::Subscription::wait() {
       return;
     }
     w->resume = std::move(resume);
+    w->tracker = &tracker;
+    tracker.add(w);
     if (slot.is_connected()) {
       slot.template emplace<CancelWait>(CancelWait{w, &s.mu, [w]() -> Resume {
                                                      if (w->fired || !w->resume) return {};
                                                      w->fired = true;
                                                      w->owner->waiters.remove(w);
-                                                     return std::exchange(w->resume, {});
+                                                     return take_resume(*w);
                                                    }});
     }
   };
@@ -181,7 +234,7 @@ void Notify::notify_one() {
     auto w = shared_->waiters.front();
     shared_->waiters.pop_front();
     w->fired = true;
-    r = std::exchange(w->resume, {});
+    r = take_resume(*w);
   }
   if (r) r({});
 }
@@ -192,7 +245,7 @@ void Notify::notify_waiters() {
     std::lock_guard lock(shared_->mu);
     for (auto& w : shared_->waiters) {
       w->fired = true;
-      if (w->resume) woken.push_back(std::exchange(w->resume, {}));
+      if (w->resume) woken.push_back(take_resume(*w));
     }
     shared_->waiters.clear();
   }

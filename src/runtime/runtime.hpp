@@ -99,9 +99,9 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 // Waits are cancellable, so they combine with Asio's awaitable operators:
 // `co_await (a.wait() || b.wait() || sleep_for(d))` ends at the first event.
 class Notify {
+ public:
   struct Waiter;
 
- public:
   // A place in the queue of waiters taken before a condition is looked at,
   // so that a notify_waiters between the look and the wait is not missed.
   class Subscription {
