@@ -79,6 +79,7 @@ async function onChunk(req, res, url, meeting) {
     authorization: req.headers.authorization ?? null,
     contentType: req.headers['content-type'] ?? null,
     size: body.length,
+    receivedAt: Date.now(),
     status: rule && !rule.close && rule.status !== undefined ? rule.status : rule && rule.close ? 0 : 200,
     file: null,
   };
