@@ -6,6 +6,8 @@
 // PLINTHORA_BENCH_ENGINE_SECONDS sets the length (default 300).
 
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,12 @@ class NullSink : public engine::EventSink {
   }
 };
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -56,6 +66,24 @@ double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(at, v.size() - 1)];
+}
+
+// CPU time of every thread of the process so far, by name.
+void print_threads() {
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(t.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (rest >> field) f.push_back(field);
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::printf("thread %s %s: user %.2f s, system %.2f s\n", t.path().filename().c_str(),
+                line.substr(line.find('(') + 1, close - line.find('(') - 1).c_str(), std::stod(f[11]) / ticks,
+                std::stod(f[12]) / ticks);
+  }
 }
 
 }  // namespace
@@ -93,18 +121,22 @@ int main() {
                                      capture.factory(), engine::EngineConfig{}, sys);
 
   const double cpu_before = cpu_seconds();
+  const double main_before = thread_cpu_seconds();
   auto started = engine->start(engine::StartParams{"bench", api.base(), std::string("tok"), 0});
   if (!started.ok()) {
     std::printf("bench_engine: start failed: %s\n", started.error().c_str());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (std::getenv("PLINTHORA_BENCH_ENGINE_THREADS")) print_threads();
   const auto stopped = runtime::block_on(rt.handle(), engine->stop());
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::filesystem::exists(dir / "pending" / "bench") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  const double cpu = cpu_seconds() - cpu_before -
+  // The main thread only waits here; what it spends is this benchmark's,
+  // as is the feeding of the fake sources.
+  const double cpu = cpu_seconds() - cpu_before - (thread_cpu_seconds() - main_before) -
                      static_cast<double>(engine::testing::FakeHandle::feeder_cpu_ns().load()) / 1e9;
 
   http::Request get("GET", api.base() + "/__log");

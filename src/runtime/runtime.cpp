@@ -38,6 +38,10 @@ struct SpawnDone {
 }  // namespace
 
 void Handle::spawn(Task<void> task, std::string who, Failure on_failure) const {
+  // A thread that outlives the runtime's shutdown (a capture thread still
+  // flushing at exit) must not touch the stopped context; its task is
+  // dropped unstarted.
+  if (stopping()) return;
   asio::co_spawn(asio::make_strand(io_), std::move(task), SpawnDone{std::move(who), std::move(on_failure)});
 }
 

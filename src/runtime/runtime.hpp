@@ -51,6 +51,7 @@ class Handle {
   // Starts `task` on a strand of its own (its sub-operations never run at the
   // same time) and forgets it. An exception that ends the task is written to
   // standard error under `who` and handed to `on_failure`, never dropped.
+  // Once the runtime is stopping, the task is dropped without starting.
   void spawn(Task<void> task, std::string who = "runtime", Failure on_failure = {}) const;
 
   // Runs `fn` on the blocking pool and resumes the awaiting coroutine with its

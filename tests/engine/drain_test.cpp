@@ -359,5 +359,22 @@ TEST_F(DrainTest, UnreadableChunkIsKeptAndReported) {
   ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-unreadable"); }));
 }
 
+// The application's exit does not wait for a live POST to time out: the
+// runtime's shutdown cancels it, and the chunk stays queued for next time.
+TEST_F(DrainTest, ShutdownDoesNotWaitForAnUploadInFlight) {
+  EngineConfig config = short_config();
+  config.post_limit = 60s;
+  seed("m-exit", {0});
+  api_.control({{"chunkDefault", {{"delayMs", 30'000}, {"status", 200}}}});
+  Engine& e = engine(config);
+  ASSERT_TRUE(e.set_token("tok-1").ok());
+  e.resume_pending();
+  ASSERT_TRUE(eventually([&] { return api_.log()["chunks"].size() == 1; }));
+  auto down = std::async(std::launch::async, [&] { rt_->shutdown(); });
+  ASSERT_EQ(down.wait_for(10s), std::future_status::ready);
+  engine_.reset();
+  EXPECT_EQ(queue::Queue(queue_root()).chunks("m-exit").size(), 1u);
+}
+
 }  // namespace
 }  // namespace plinthora::engine::testing
