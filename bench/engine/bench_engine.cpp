@@ -7,7 +7,6 @@
 
 #include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,21 +66,16 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 
-// CPU time of every thread of the process so far, by name.
+// CPU time of every thread of the process so far, by name (schedstat
+// counts nanoseconds; the stat file's ticks are too coarse for this).
 void print_threads() {
   for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(t.path() / "stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::printf("thread %s %s: user %.2f s, system %.2f s\n", t.path().filename().c_str(),
-                line.substr(line.find('(') + 1, close - line.find('(') - 1).c_str(), std::stod(f[11]) / ticks,
-                std::stod(f[12]) / ticks);
+    std::ifstream comm(t.path() / "comm"), sched(t.path() / "schedstat");
+    std::string name;
+    std::getline(comm, name);
+    double ns = 0;
+    sched >> ns;
+    std::printf("thread %s %s: %.1f ms\n", t.path().filename().c_str(), name.c_str(), ns / 1e6);
   }
 }
 
