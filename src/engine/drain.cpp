@@ -106,7 +106,13 @@ void Engine::drain_failed(const std::string& meeting_id, const Drain& d, const s
     std::lock_guard lock(state_mu_);
     state_.last_error = "upload task failed: " + text;
   }
-  emit_status();
+  // This runs as the task's completion: a failing sink must not take the
+  // runtime's worker down with it.
+  try {
+    emit_status();
+  } catch (const std::exception& e) {
+    runtime::log_line("engine", std::string("status event failed: ") + e.what());
+  }
 }
 
 void Engine::resume_pending() {

@@ -359,6 +359,30 @@ TEST_F(DrainTest, UnreadableChunkIsKeptAndReported) {
   ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-unreadable"); }));
 }
 
+// A drain task that ends by an exception is not lost in silence: it is
+// logged, leaves the drain table and sets the last error, so that the next
+// ensure_drain starts a new task that uploads what is left.
+TEST_F(DrainTest, DrainTaskEndedByAnExceptionIsLoggedAndReplaced) {
+  Engine& e = engine();
+  ASSERT_TRUE(e.set_token("tok-1").ok());
+  seed("m-broken", {0});
+  api_.control({{"chunkDefault", {{"status", 503}}}});
+  ::testing::internal::CaptureStderr();
+  sink_->throw_once();  // the status after the first pass
+  e.ensure_drain("m-broken");
+  ASSERT_TRUE(eventually([&] { return !e.has_drain("m-broken"); }));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[plinthora-desktop] engine: task ended by an exception: sink broke"), std::string::npos)
+      << log;
+  EXPECT_EQ(e.status().last_error, "upload task failed: sink broke");
+  EXPECT_EQ(e.status().pending_chunks, 1u);
+
+  api_.control({{"chunkDefault", nullptr}});
+  e.resume_pending();
+  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-broken"); }));
+  EXPECT_EQ(offsets_of(api_.accepted("m-broken")), std::vector<std::string>{"0"});
+}
+
 // The application's exit does not wait for a live POST to time out: the
 // runtime's shutdown cancels it, and the chunk stays queued for next time.
 TEST_F(DrainTest, ShutdownDoesNotWaitForAnUploadInFlight) {

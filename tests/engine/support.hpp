@@ -49,6 +49,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 class RecordingSink : public EventSink {
  public:
   void status(const Status& s) override {
+    if (throw_once_.exchange(false)) throw std::runtime_error("sink broke");
     std::lock_guard lock(mu_);
     events_.push_back("status " + s.to_json());
     statuses_.push_back(s);
@@ -70,6 +71,8 @@ class RecordingSink : public EventSink {
     std::lock_guard lock(mu_);
     return events_;
   }
+  // The next status event fails, as a faulty sink would.
+  void throw_once() { throw_once_ = true; }
   bool has_error(const std::string& text) const {
     auto e = errors();
     return std::find(e.begin(), e.end(), text) != e.end();
@@ -80,6 +83,7 @@ class RecordingSink : public EventSink {
   }
 
  private:
+  std::atomic<bool> throw_once_{false};
   mutable std::mutex mu_;
   std::vector<std::string> events_;
   std::vector<Status> statuses_;
