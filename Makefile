@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps build run test test-format test-main test-asan test-fuzz bench format clean
+.PHONY: deps build run test test-format test-main test-asan test-tsan test-fuzz bench format clean
 
 # C and C++ files under version control and new ones not yet added.
 SOURCES = git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.cc' '*.h' '*.c'
@@ -26,7 +26,7 @@ run: build
 	fi
 
 test: deps
-	$(MAKE) --no-print-directory test-format test-main test-asan test-fuzz
+	$(MAKE) --no-print-directory test-format test-main test-asan test-tsan test-fuzz
 
 # Style is the tool's, not the reviewer's: `make format` applies it.
 test-format:
@@ -48,6 +48,16 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 900
 
+# The modules that share data between threads, under ThreadSanitizer: any
+# data race report fails the run.
+TSAN_TESTS = engine_test runtime_test mixer_test queue_test http_test
+test-tsan:
+	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINTHORA_WERROR=ON \
+	  -DPLINTHORA_BENCH=OFF -DPLINTHORA_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 600 -L 'engine|runtime|mixer|queue|http'
+
 # Brief libFuzzer runs of the parsers that read outside input.
 test-fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -63,4 +73,4 @@ bench: deps
 	done
 
 clean:
-	rm -rf build build-asan build-fuzz build-release
+	rm -rf build build-asan build-tsan build-fuzz build-release

@@ -138,11 +138,11 @@ int main() {
         rc = 1;
         break;
       }
-      if (!same_bytes(file, peer.stored_path(*got))) {
+      if (!same_bytes(file, peer.stored_path(got->url))) {
         std::printf("bench_tus: the server holds other bytes than the file\n");
         rc = 1;
       }
-      peer.expire(*got);
+      peer.expire(got->url);
       ours.push_back(s);
 
       double js = 0;

@@ -45,7 +45,21 @@ struct Exchange {
   Response resp;
   bool headers_done = false;
   bool too_large = false;
+  bool cancelled = false;
+  const runtime::Handle* rt = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+// curl calls it often during a transfer, and at least once a second while
+// it waits; a non-zero answer aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->rt->stopping() || (ex->cancel && ex->cancel->load())) {
+    ex->cancelled = true;
+    return 1;
+  }
+  return 0;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -175,6 +189,12 @@ Result<Response, Error> Client::send(const Request& req) {
   }
 
   Exchange ex;
+  ex.rt = &rt_;
+  ex.cancel = req.cancel.get();
+  if (rt_.stopping() || (ex.cancel && ex.cancel->load())) {
+    release(std::move(easy));
+    return err(Error{kCancelled});
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   // Refusing to run without the protocol limit keeps a URL from reaching
@@ -191,6 +211,9 @@ Result<Response, Error> Client::send(const Request& req) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (req.timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
@@ -209,7 +232,9 @@ Result<Response, Error> Client::send(const Request& req) {
 
   std::string text;
   if (rc != CURLE_OK) {
-    if (ex.too_large) {
+    if (ex.cancelled) {
+      text = kCancelled;
+    } else if (ex.too_large) {
       text = "answer body larger than " + std::to_string(kMaxBody >> 20) + " MiB";
     } else if (errbuf[0] != '\0') {
       text = errbuf;

@@ -12,6 +12,7 @@
 // - TLS certificates are verified against the system's store; proxy variables
 //   of the environment apply.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,9 @@ struct Request {
   std::optional<std::string_view> body_view;
   // Limit for the whole exchange, connection included; zero means none.
   std::chrono::milliseconds timeout{0};
+  // Raised by anyone to end the exchange early (checked several times a
+  // second); the runtime's shutdown does the same for every exchange.
+  std::shared_ptr<const std::atomic<bool>> cancel;
 
   Request() = default;
   Request(std::string m, std::string u) : method(std::move(m)), url(std::move(u)) {}
@@ -86,6 +90,8 @@ struct Response {
   // that repeats a single-valued header does not get to override it later.
   const std::string* header(std::string_view name) const;
 };
+
+inline constexpr const char* kCancelled = "transfer cancelled";
 
 // The client's own error: the request was not sent or did not complete
 // before a status and headers arrived.

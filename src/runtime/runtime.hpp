@@ -5,13 +5,19 @@
 // transfer cannot stall the other tasks.
 
 #include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -22,16 +28,31 @@ namespace plinthora::runtime {
 template <class T>
 using Task = asio::awaitable<T>;
 
+// Called with the exception's text when a spawned task ends by one.
+using Failure = std::function<void(const std::string&)>;
+
+// Writes one diagnostic line: "[plinthora-desktop] <who>: <text>".
+void log_line(std::string_view who, std::string_view text);
+
 // A cheap, copyable reference to a running Runtime. It must not outlive it.
 class Handle {
  public:
-  Handle(asio::io_context::executor_type io, asio::thread_pool::executor_type pool) : io_(io), pool_(pool) {}
+  Handle(asio::io_context::executor_type io, asio::thread_pool::executor_type pool,
+         std::shared_ptr<const std::atomic<bool>> stopping)
+      : io_(io), pool_(pool), stopping_(std::move(stopping)) {}
 
   asio::io_context::executor_type executor() const { return io_; }
   asio::thread_pool::executor_type blocking_executor() const { return pool_; }
 
-  // Starts `task` on the workers and forgets it; exceptions end the task only.
-  void spawn(Task<void> task) const { asio::co_spawn(io_, std::move(task), asio::detached); }
+  // True once the runtime shuts down: long blocking work (an HTTP transfer)
+  // polls it and gives up, so that the exit does not wait on the network.
+  bool stopping() const { return stopping_ && stopping_->load(); }
+
+  // Starts `task` on a strand of its own (its sub-operations never run at the
+  // same time) and forgets it. An exception that ends the task is written to
+  // standard error under `who` and handed to `on_failure`, never dropped.
+  // Once the runtime is stopping, the task is dropped without starting.
+  void spawn(Task<void> task, std::string who = "runtime", Failure on_failure = {}) const;
 
   // Runs `fn` on the blocking pool and resumes the awaiting coroutine with its
   // result (or its exception) on the coroutine's own executor.
@@ -41,6 +62,7 @@ class Handle {
  private:
   asio::io_context::executor_type io_;
   asio::thread_pool::executor_type pool_;
+  std::shared_ptr<const std::atomic<bool>> stopping_;
 };
 
 class Runtime {
@@ -50,10 +72,16 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  Handle handle() { return Handle(io_.get_executor(), pool_.get_executor()); }
+  Handle handle() { return Handle(io_.get_executor(), pool_.get_executor(), stopping_); }
   asio::io_context& context() { return io_; }
 
+  // Tells blocking work to give up, stops the workers and joins every thread.
+  // Tasks still suspended are destroyed without resuming. Idempotent; the
+  // destructor calls it.
+  void shutdown();
+
  private:
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> workers_;
@@ -64,6 +92,63 @@ class Runtime {
 
 // Suspends the calling coroutine for `d` without holding a worker.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// A wake-up between tasks and threads, with two ways to wake:
+// - notify_one wakes one waiting task, or stores one wake (at most one) for
+//   the next wait when nobody waits;
+// - notify_waiters wakes every task waiting at that moment and stores nothing.
+// Waits are cancellable, so they combine with Asio's awaitable operators:
+// `co_await (a.wait() || b.wait() || sleep_for(d))` ends at the first event.
+class Notify {
+ public:
+  struct Waiter;
+
+  // A place in the queue of waiters taken before a condition is looked at,
+  // so that a notify_waiters between the look and the wait is not missed.
+  class Subscription {
+   public:
+    Subscription(Subscription&&) noexcept = default;
+    Subscription& operator=(Subscription&&) noexcept = default;
+    ~Subscription();
+    // Ends when the subscription was woken; each subscription waits once.
+    Task<void> wait();
+
+   private:
+    friend class Notify;
+    Subscription(std::shared_ptr<Notify::Waiter> w) : waiter_(std::move(w)) {}
+    std::shared_ptr<Notify::Waiter> waiter_;
+  };
+
+  Notify();
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+
+  Subscription subscribe();
+  // Takes a stored wake at once, else waits for the next one.
+  Task<void> wait();
+  void notify_one();
+  void notify_waiters();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// A one-shot event: once set it stays set, and every wait then ends at once.
+class Latch {
+ public:
+  void set();
+  bool is_set() const { return set_.load(); }
+  Task<void> wait();
+
+ private:
+  std::atomic<bool> set_{false};
+  Notify notify_;
+};
+
+// Awaits `task` for at most `limit`; true when it finished in time (an
+// unfinished task is cancelled). Its exception, if any, is rethrown.
+Task<bool> within(Task<void> task, std::chrono::steady_clock::duration limit);
 
 namespace detail {
 
@@ -145,7 +230,7 @@ template <class T>
 T block_on(const Handle& rt, Task<T> task) {
   std::promise<T> done;
   auto result = done.get_future();
-  asio::co_spawn(rt.executor(), detail::deliver(std::move(task), &done), asio::detached);
+  asio::co_spawn(asio::make_strand(rt.executor()), detail::deliver(std::move(task), &done), asio::detached);
   return result.get();
 }
 

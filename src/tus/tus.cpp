@@ -413,9 +413,9 @@ runtime::Task<Result<std::uint64_t, TusError>> TusClient::patch(std::string uplo
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-runtime::Task<Result<std::string, TusError>> TusClient::upload(std::filesystem::path file, Metadata pairs,
-                                                               std::optional<std::string> saved_url,
-                                                               unsigned max_attempts, Created created) {
+runtime::Task<Result<Uploaded, TusError>> TusClient::upload(std::filesystem::path file, Metadata pairs,
+                                                            std::optional<std::string> saved_url,
+                                                            unsigned max_attempts, Created created) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     co_return err(TusError::refused(0, "read " + file.string() + ": " + system_error(errno)));
@@ -481,7 +481,7 @@ runtime::Task<Result<std::string, TusError>> TusClient::upload(std::filesystem::
       co_return err(std::move(known).error());
     }
   }
-  co_return upload_url;
+  co_return Uploaded{std::move(upload_url), at};
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

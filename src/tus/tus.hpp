@@ -68,6 +68,15 @@ std::string status_text(std::uint16_t status);
 // decimal (an optional leading '+') that fits 64 bits.
 std::optional<std::uint64_t> parse_offset(std::string_view value);
 
+// A finished upload: its URL and the server's offset at the end. The offset
+// is above the file's size when the server already held more than the file
+// (a resumed upload that is not this file's); only an offset equal to the
+// size means the server has exactly the file.
+struct Uploaded {
+  std::string url;
+  std::uint64_t offset = 0;
+};
+
 class TusClient {
  public:
   static constexpr std::uint64_t kChunkSize = 5u << 20;
@@ -96,9 +105,9 @@ class TusClient {
   // Uploads the whole file, resuming `saved_url` when it still exists.
   // `max_attempts` bounds consecutive failed PATCH attempts of the Transport
   // kind; `created` learns the URL of a new upload as soon as it exists.
-  runtime::Task<Result<std::string, TusError>> upload(std::filesystem::path file, Metadata pairs,
-                                                      std::optional<std::string> saved_url,
-                                                      unsigned max_attempts, Created created);
+  runtime::Task<Result<Uploaded, TusError>> upload(std::filesystem::path file, Metadata pairs,
+                                                   std::optional<std::string> saved_url,
+                                                   unsigned max_attempts, Created created);
 
   const url::Url& endpoint() const { return endpoint_; }
   std::uint64_t chunk_size() const { return chunk_size_; }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "scripted_server.hpp"
 
@@ -114,6 +117,47 @@ TEST_F(HttpTest, TimeLimitEndsASlowExchange) {
   auto got = client.send(req);
   ASSERT_FALSE(got.ok()) << "answered " << got->status;
   EXPECT_NE(got.error().text.find("timed out"), std::string::npos) << got.error().text;
+}
+
+// Shutting down must not wait for the network: a raised cancel flag, or the
+// runtime's shutdown, ends an exchange long before its own time limit.
+TEST_F(HttpTest, CancelEndsASlowExchange) {
+  Reply slow = reply(200, {}, "late");
+  slow.delay = 10s;
+  ScriptedServer server({slow});
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  Request req("GET", server.base() + "/");
+  req.time_limit(60s);
+  req.cancel = cancel;
+  std::thread raise([cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel->store(true);
+  });
+  auto got = client.send(req);
+  raise.join();
+  ASSERT_FALSE(got.ok()) << "answered " << got->status;
+  EXPECT_EQ(got.error().text, kCancelled);
+}
+
+TEST(HttpShutdown, RuntimeShutdownCancelsTransfersInFlight) {
+  Reply slow = reply(200, {}, "late");
+  slow.delay = 10s;
+  ScriptedServer server({slow});
+  runtime::Runtime rt(1, 1);
+  auto client = std::make_shared<Client>(rt.handle());
+  std::promise<std::string> outcome;
+  auto result = outcome.get_future();
+  std::thread sender([&] {
+    Request req("GET", server.base() + "/");
+    req.time_limit(60s);
+    auto got = client->send(req);
+    outcome.set_value(got.ok() ? "answered" : got.error().text);
+  });
+  std::this_thread::sleep_for(100ms);
+  rt.shutdown();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), kCancelled);
+  sender.join();
 }
 
 TEST_F(HttpTest, ConnectionRefusedGivesAnErrorText) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace plinthora::runtime {
 namespace {
@@ -86,6 +87,147 @@ TEST(Runtime, SleepWaitsAtLeastItsDuration) {
     co_return std::chrono::steady_clock::now() - start;
   };
   EXPECT_GE(block_on(rt.handle(), task()), 30ms);
+}
+
+TEST(Runtime, SpawnedTaskThatThrowsIsLoggedAndReported) {
+  Runtime rt(1, 1);
+  std::promise<std::string> failed;
+  auto got = failed.get_future();
+  auto boom = []() -> Task<void> {
+    co_await sleep_for(1ms);
+    throw std::runtime_error("disk on fire");
+  };
+  ::testing::internal::CaptureStderr();
+  rt.handle().spawn(boom(), "engine", [&](const std::string& text) { failed.set_value(text); });
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(got.get(), "disk on fire");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[plinthora-desktop] engine: task ended by an exception: disk on fire\n"),
+            std::string::npos)
+      << err;
+}
+
+// The two ways to wake, and what each one stores.
+TEST(Notify, NotifyOneStoresOneWakeAndNotifyWaitersStoresNothing) {
+  Runtime rt(2, 1);
+  const Handle h = rt.handle();
+  auto waited = [](Notify* n) -> Task<bool> { co_return co_await within(n->wait(), 50ms); };
+
+  Notify one;
+  one.notify_one();
+  one.notify_one();  // still one stored wake
+  EXPECT_TRUE(block_on(h, waited(&one)));
+  EXPECT_FALSE(block_on(h, waited(&one)));
+
+  Notify all;
+  all.notify_waiters();
+  EXPECT_FALSE(block_on(h, waited(&all)));
+}
+
+TEST(Notify, WakesTasksWaitingOnOtherThreads) {
+  Runtime rt(2, 1);
+  const Handle h = rt.handle();
+  Notify n;
+  std::atomic<int> woken{0};
+  auto waiter = [](Notify* n, std::atomic<int>* woken) -> Task<void> {
+    if (co_await within(n->wait(), 10s)) ++*woken;
+  };
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(std::async(std::launch::async, [&] { block_on(h, waiter(&n, &woken)); }));
+  }
+  // Waiting has begun once a notify_waiters finds someone; keep knocking.
+  while (woken.load() < 3) {
+    n.notify_waiters();
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& f : waiters) f.get();
+  EXPECT_EQ(woken.load(), 3);
+
+  // notify_one wakes exactly one of two waiters.
+  std::atomic<int> one_woken{0};
+  auto a = std::async(std::launch::async, [&] { block_on(h, waiter(&n, &one_woken)); });
+  auto b = std::async(std::launch::async, [&] { block_on(h, waiter(&n, &one_woken)); });
+  std::this_thread::sleep_for(50ms);
+  n.notify_one();
+  n.notify_one();
+  a.get();
+  b.get();
+  EXPECT_EQ(one_woken.load(), 2);
+}
+
+// A subscription taken before looking at a condition catches a wake that
+// comes between the look and the wait.
+TEST(Notify, SubscriptionKeepsAWakeGivenBeforeTheWait) {
+  Runtime rt(1, 1);
+  Notify n;
+  auto sub = n.subscribe();
+  n.notify_waiters();
+  auto task = [](Notify::Subscription* s) -> Task<bool> { co_return co_await within(s->wait(), 10s); };
+  EXPECT_TRUE(block_on(rt.handle(), task(&sub)));
+}
+
+// The first of several events ends a wait; the other waits are withdrawn, so
+// a later notify_one is stored rather than spent on a finished wait.
+TEST(Notify, FirstOfSeveralEventsEndsTheWait) {
+  using namespace asio::experimental::awaitable_operators;
+  Runtime rt(2, 1);
+  const Handle h = rt.handle();
+  Notify a, b;
+  auto race = [](Notify* a, Notify* b) -> Task<std::size_t> {
+    auto r = co_await (a->wait() || b->wait() || sleep_for(10s));
+    co_return r.index();
+  };
+  b.notify_one();
+  EXPECT_EQ(block_on(h, race(&a, &b)), 1u);
+  a.notify_one();
+  EXPECT_EQ(block_on(h, race(&a, &b)), 0u);
+  auto timed = [](Notify* a) -> Task<std::size_t> {
+    auto r = co_await (a->wait() || sleep_for(5ms));
+    co_return r.index();
+  };
+  EXPECT_EQ(block_on(h, timed(&a)), 1u);
+  a.notify_one();
+  auto stored = [](Notify* a) -> Task<bool> { co_return co_await within(a->wait(), 10ms); };
+  EXPECT_TRUE(block_on(h, stored(&a)));
+}
+
+TEST(Latch, WaitEndsOnceSetAndAtOnceAfterwards) {
+  Runtime rt(2, 1);
+  const Handle h = rt.handle();
+  Latch latch;
+  auto wait = [](Latch* l, std::chrono::milliseconds limit) -> Task<bool> {
+    co_return co_await within(l->wait(), limit);
+  };
+  EXPECT_FALSE(block_on(h, wait(&latch, 5ms)));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    latch.set();
+  });
+  EXPECT_TRUE(block_on(h, wait(&latch, 10s)));
+  setter.join();
+  EXPECT_TRUE(block_on(h, wait(&latch, 1ms)));
+}
+
+TEST(Runtime, ShutdownRaisesTheStoppingFlagAndDropsSuspendedTasks) {
+  auto rt = std::make_unique<Runtime>(1, 1);
+  const Handle h = rt->handle();
+  EXPECT_FALSE(h.stopping());
+  auto forever = []() -> Task<void> {
+    Notify never;
+    co_await never.wait();
+  };
+  h.spawn(forever());
+  std::atomic<bool> saw_stop{false};
+  auto job = [&] {
+    while (!h.stopping()) std::this_thread::sleep_for(1ms);
+    saw_stop = true;
+  };
+  asio::post(h.blocking_executor(), job);
+  rt->shutdown();
+  EXPECT_TRUE(h.stopping());
+  EXPECT_TRUE(saw_stop.load());
+  rt.reset();
 }
 
 }  // namespace

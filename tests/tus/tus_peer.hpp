@@ -1,7 +1,7 @@
 #pragma once
-// Runs the npm tus server (tests/peers/tus-server.mjs) for a test or a
-// benchmark: a private storage directory, a port the OS picks, stopped by
-// its process id when the object goes away.
+// Runs a Node test peer of tests/peers (the npm tus server, the API server)
+// for a test or a benchmark: a private storage directory, a port the OS
+// picks, stopped by its process id when the object goes away.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,9 +33,10 @@ inline std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class TusPeer {
+class NodePeer {
  public:
-  explicit TusPeer(std::filesystem::path store) : store_(std::move(store)) {
+  // Runs `node tests/peers/<script> <store>`; the script prints its port.
+  NodePeer(const char* script, std::filesystem::path store) : store_(std::move(store)) {
     const std::filesystem::path peers = std::filesystem::path(PLINTHORA_SOURCE_DIR) / "tests/peers";
     if (!std::filesystem::exists(peers / "node_modules/@tus/server")) {
       throw std::runtime_error("tests/peers/node_modules is missing: run scripts/install-deps.sh");
@@ -49,9 +50,9 @@ class TusPeer {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string script = (peers / "tus-server.mjs").string();
+    const std::string script_path = (peers / script).string();
     const std::string dir = store_.string();
-    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()),
+    char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script_path.c_str()),
                     const_cast<char*>(dir.c_str()), nullptr};
     const int rc = posix_spawnp(&pid_, "node", &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -75,29 +76,19 @@ class TusPeer {
     port_ = std::atoi(line.c_str());
     if (port_ <= 0) {
       stop();
-      throw std::runtime_error("tus server did not report its port");
+      throw std::runtime_error(std::string(script) + " did not report its port");
     }
   }
 
-  ~TusPeer() { stop(); }
-  TusPeer(const TusPeer&) = delete;
-  TusPeer& operator=(const TusPeer&) = delete;
+  ~NodePeer() { stop(); }
+  NodePeer(const NodePeer&) = delete;
+  NodePeer& operator=(const NodePeer&) = delete;
 
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/files"; }
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& store() const { return store_; }
 
-  // Where the server keeps the bytes of the upload at `url`.
-  std::filesystem::path stored_path(const std::string& url) const {
-    return store_ / url.substr(url.rfind('/') + 1);
-  }
-  std::string stored(const std::string& url) const { return read_file(stored_path(url)); }
-
-  // Forgets an upload as an expiry on the server would.
-  void expire(const std::string& url) const {
-    std::filesystem::remove(stored_path(url));
-    std::filesystem::remove(stored_path(url).string() + ".json");
-  }
-
- private:
+  // Ends the server now, as a crash would.
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -111,10 +102,30 @@ class TusPeer {
     }
   }
 
+ private:
   std::filesystem::path store_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
+};
+
+class TusPeer : public NodePeer {
+ public:
+  explicit TusPeer(std::filesystem::path store) : NodePeer("tus-server.mjs", std::move(store)) {}
+
+  std::string endpoint() const { return base() + "/files"; }
+
+  // Where the server keeps the bytes of the upload at `url`.
+  std::filesystem::path stored_path(const std::string& url) const {
+    return store() / url.substr(url.rfind('/') + 1);
+  }
+  std::string stored(const std::string& url) const { return read_file(stored_path(url)); }
+
+  // Forgets an upload as an expiry on the server would.
+  void expire(const std::string& url) const {
+    std::filesystem::remove(stored_path(url));
+    std::filesystem::remove(stored_path(url).string() + ".json");
+  }
 };
 
 }  // namespace plinthora::testing

@@ -54,15 +54,15 @@ TEST_F(TusPeerTest, UploadsAFileOfSeveralPieces) {
   auto got = run(c.upload(file, {{"filename", "meeting.wav"}, {"filetype", "audio/wav"}}, std::nullopt, 4,
                           [&](const std::string& url) { announced.push_back(url); }));
   ASSERT_TRUE(got.ok()) << got.error().display();
-  ASSERT_EQ(announced, std::vector<std::string>{*got});
-  EXPECT_TRUE(got->starts_with(peer.endpoint() + "/"));
-  EXPECT_TRUE(peer.stored(*got) == testing::read_file(file));
-  auto offset = run(c.offset(*got));
+  ASSERT_EQ(announced, std::vector<std::string>{got->url});
+  EXPECT_TRUE(got->url.starts_with(peer.endpoint() + "/"));
+  EXPECT_TRUE(peer.stored(got->url) == testing::read_file(file));
+  auto offset = run(c.offset(got->url));
   ASSERT_TRUE(offset.ok()) << offset.error().display();
   EXPECT_EQ(*offset, std::optional<std::uint64_t>(12 * kMiB + 321));
   // The server decoded the metadata as sent.
   EXPECT_NE(
-      testing::read_file(peer.stored_path(*got).string() + ".json").find("\"filename\":\"meeting.wav\""),
+      testing::read_file(peer.stored_path(got->url).string() + ".json").find("\"filename\":\"meeting.wav\""),
       std::string::npos);
 }
 
@@ -85,7 +85,8 @@ TEST_F(TusPeerTest, ResumesASavedUploadWhereTheServerStopped) {
   auto got = run(
       second.upload(file, {{"filename", "resume.wav"}}, url, 4, [&](const std::string&) { ++announced; }));
   ASSERT_TRUE(got.ok()) << got.error().display();
-  EXPECT_EQ(*got, url);
+  EXPECT_EQ(got->url, url);
+  EXPECT_EQ(got->offset, bytes.size());
   EXPECT_EQ(announced, 0);
   EXPECT_TRUE(peer.stored(url) == bytes);
 }
@@ -104,9 +105,9 @@ TEST_F(TusPeerTest, ExpiredSavedUploadIsCreatedAgain) {
   std::vector<std::string> announced;
   auto got = run(c.upload(file, {}, *old, 4, [&](const std::string& url) { announced.push_back(url); }));
   ASSERT_TRUE(got.ok()) << got.error().display();
-  EXPECT_NE(*got, *old);
-  EXPECT_EQ(announced, std::vector<std::string>{*got});
-  EXPECT_TRUE(peer.stored(*got) == testing::read_file(file));
+  EXPECT_NE(got->url, *old);
+  EXPECT_EQ(announced, std::vector<std::string>{got->url});
+  EXPECT_TRUE(peer.stored(got->url) == testing::read_file(file));
 }
 
 TEST_F(TusPeerTest, EmptyFileCompletesAtCreation) {
@@ -114,9 +115,9 @@ TEST_F(TusPeerTest, EmptyFileCompletesAtCreation) {
   TusClient c = client();
   auto got = run(c.upload(file, {{"filename", "empty.wav"}}, std::nullopt, 4, nullptr));
   ASSERT_TRUE(got.ok()) << got.error().display();
-  EXPECT_TRUE(std::filesystem::exists(peer.stored_path(*got)));
-  EXPECT_EQ(std::filesystem::file_size(peer.stored_path(*got)), 0u);
-  auto offset = run(c.offset(*got));
+  EXPECT_TRUE(std::filesystem::exists(peer.stored_path(got->url)));
+  EXPECT_EQ(std::filesystem::file_size(peer.stored_path(got->url)), 0u);
+  auto offset = run(c.offset(got->url));
   ASSERT_TRUE(offset.ok()) << offset.error().display();
   EXPECT_EQ(*offset, std::optional<std::uint64_t>(0));
 }

@@ -555,7 +555,10 @@ TEST_F(TusScripted, Uploads) {
 
     Want want = c.want;
     if (!want.error) want.text = server.base() + want.text;
-    expect(c.name, got, want, [](const std::string& s) { return s; });
+    expect(c.name, got, want, [](const Uploaded& u) { return u.url; });
+    if (got.ok()) {
+      EXPECT_EQ(got->offset, 10u) << c.name;
+    }
 
     std::vector<std::string> seen;
     for (const auto& r : server.requests()) {
@@ -590,7 +593,7 @@ TEST_F(TusScripted, EmptyFileIsCreatedWithoutAPatch) {
   TusClient c = client_for(server);
   auto got = run(c.upload(file, {}, std::nullopt, 4, nullptr));
   ASSERT_TRUE(got.ok()) << got.error().display();
-  EXPECT_EQ(*got, server.base() + "/files/e");
+  EXPECT_EQ(got->url, server.base() + "/files/e");
   const auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(*reqs[0].header("Upload-Length"), "0");
@@ -607,6 +610,22 @@ TEST_F(TusScripted, MissingFileIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(got.error().display(),
             "upload refused (0): read " + file.string() + ": No such file or directory");
   EXPECT_TRUE(server.requests().empty());
+  std::filesystem::remove_all(dir);
+}
+
+// A saved upload that already holds more than the file is not this file's
+// upload: the result says so with the server's offset, and nothing is sent.
+TEST_F(TusScripted, ResumedUploadLongerThanTheFileGivesTheServerOffset) {
+  const auto dir = testing::make_temp_dir("plinthora-tus-longer");
+  const auto file = dir / "f.wav";
+  std::ofstream(file, std::ios::binary) << "abc";
+  ScriptedServer server({reply(200, {{"Upload-Offset", "7"}})});
+  TusClient c = client_for(server);
+  auto got = run(c.upload(file, {}, server.base() + "/files/old", 4, nullptr));
+  ASSERT_TRUE(got.ok()) << got.error().display();
+  EXPECT_EQ(got->url, server.base() + "/files/old");
+  EXPECT_EQ(got->offset, 7u);
+  EXPECT_EQ(server.requests().size(), 1u);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,220 @@
+#pragma once
+// What the engine tests share: a capture factory that feeds generated audio
+// into the mixer, an event sink that keeps what it heard, the local API
+// server, and an engine fixture with short timings.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/wav.hpp"
+#include "engine/engine.hpp"
+#include "engine/fake_capture.hpp"
+#include "mixer/source_feed.hpp"
+#include "tus/tus_peer.hpp"
+
+namespace plinthora::engine::testing {
+
+using namespace std::chrono_literals;
+using plinthora::testing::make_temp_dir;
+using plinthora::testing::read_file;
+
+// Polls `done` until it holds or `limit` passes.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Keeps every event, in order.
+class RecordingSink : public EventSink {
+ public:
+  void status(const Status& s) override {
+    if (throw_once_.exchange(false)) throw std::runtime_error("sink broke");
+    std::lock_guard lock(mu_);
+    events_.push_back("status " + s.to_json());
+    statuses_.push_back(s);
+  }
+  void error(const std::string& message) override {
+    std::lock_guard lock(mu_);
+    events_.push_back("error " + message);
+    errors_.push_back(message);
+  }
+  std::vector<Status> statuses() const {
+    std::lock_guard lock(mu_);
+    return statuses_;
+  }
+  std::vector<std::string> errors() const {
+    std::lock_guard lock(mu_);
+    return errors_;
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  // The next status event fails, as a faulty sink would.
+  void throw_once() { throw_once_ = true; }
+  bool has_error(const std::string& text) const {
+    auto e = errors();
+    return std::find(e.begin(), e.end(), text) != e.end();
+  }
+  bool has_error_starting(const std::string& prefix) const {
+    auto e = errors();
+    return std::any_of(e.begin(), e.end(), [&](const std::string& m) { return m.starts_with(prefix); });
+  }
+
+ private:
+  std::atomic<bool> throw_once_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> events_;
+  std::vector<Status> statuses_;
+  std::vector<std::string> errors_;
+};
+
+// tests/peers/api-server.mjs: live chunks, tus at /v1/uploads, scripted
+// answers and a log of what it received.
+class ApiPeer : public plinthora::testing::NodePeer {
+ public:
+  explicit ApiPeer(std::filesystem::path dir) : NodePeer("api-server.mjs", std::move(dir)) {}
+
+  void control(const nlohmann::json& j) const {
+    http::Request req("POST", base() + "/__control");
+    req.with_body(j.dump()).time_limit(5s);
+    auto got = client_.send(req);
+    if (!got.ok() || got->status != 200) throw std::runtime_error("api peer control failed");
+  }
+  nlohmann::json log() const {
+    http::Request req("GET", base() + "/__log");
+    req.time_limit(5s);
+    auto got = client_.send(req);
+    if (!got.ok() || got->status != 200) throw std::runtime_error("api peer log failed");
+    return nlohmann::json::parse(got->body);
+  }
+  // Live chunks of `meeting` that the server answered with 2xx.
+  std::vector<nlohmann::json> accepted(const std::string& meeting) const {
+    std::vector<nlohmann::json> out;
+    const nlohmann::json all = log();
+    for (const auto& c : all["chunks"]) {
+      const int status = c["status"];
+      if (c["meeting"] == meeting && status >= 200 && status <= 299) out.push_back(c);
+    }
+    return out;
+  }
+  std::filesystem::path upload_file(const std::string& id) const { return store() / "uploads" / id; }
+
+ private:
+  runtime::Runtime rt_{1, 1};
+  mutable http::Client client_{rt_.handle()};
+};
+
+// Audio of one meeting that reached the server, live or merged, as
+// [start, end) intervals in milliseconds.
+inline std::vector<std::pair<std::uint64_t, std::uint64_t>> received_audio(const ApiPeer& api,
+                                                                           const std::string& meeting) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  const auto duration = [](std::uint64_t bytes) {
+    return (bytes - audio::kWavHeaderBytes) / 2 * 1000 / 16000;
+  };
+  for (const auto& c : api.accepted(meeting)) {
+    const std::uint64_t at = std::stoull(c["offsetMs"].get<std::string>());
+    spans.emplace_back(at, at + duration(c["size"].get<std::uint64_t>()));
+  }
+  const nlohmann::json all = api.log();
+  for (const auto& f : all["finished"]) {
+    if (f["metadata"]["meetingId"] != meeting) continue;
+    const std::uint64_t at = std::stoull(f["metadata"]["offsetMs"].get<std::string>());
+    spans.emplace_back(at, at + duration(f["size"].get<std::uint64_t>()));
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+// The end of the gapless audio that starts at `from`; where a span is
+// missing, the audio stops there.
+inline std::uint64_t covered_until(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans,
+                                   std::uint64_t from) {
+  std::uint64_t end = from;
+  for (const auto& [a, b] : spans) {
+    if (a > end) break;
+    end = std::max(end, b);
+  }
+  return end;
+}
+
+inline EngineConfig short_config() {
+  EngineConfig c;
+  c.chunk_ms = 500;
+  c.lag_ms = 100;
+  c.retry_initial = 50ms;
+  c.retry_max = 400ms;
+  c.pass_wait = 5s;
+  c.idle_wait = 300ms;
+  c.post_limit = 3s;
+  return c;
+}
+
+// A scratch directory with an API server, a runtime and an engine over a
+// queue in the directory.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : dir_(make_temp_dir("plinthora-engine")), api_(dir_ / "server") {}
+  ~EngineTest() override {
+    // A test that failed half-way leaves no capture thread behind.
+    if (engine_ && engine_->status().recording) stop();
+    engine_.reset();
+    rt_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  Engine& engine(EngineConfig config = short_config(), queue::Syscalls sys = {}) {
+    if (!engine_) {
+      engine_ = Engine::make(queue_root(), rt_->handle(), sink_, capture_.factory(), config, std::move(sys));
+    }
+    return *engine_;
+  }
+  // A new engine over the same queue, as after a restart of the application.
+  Engine& restart(EngineConfig config = short_config()) {
+    engine_.reset();
+    rt_ = std::make_unique<runtime::Runtime>(2, 4);
+    return engine(config);
+  }
+  std::filesystem::path queue_root() const { return dir_ / "pending"; }
+  std::string api_url() const { return api_.base(); }
+
+  StartParams params(const std::string& meeting, std::uint64_t offset = 0) const {
+    return StartParams{meeting, api_url(), std::string("tok-1"), offset};
+  }
+  Status stop() { return runtime::block_on(rt_->handle(), engine_->stop()); }
+  bool meeting_dir_gone(const std::string& meeting) const {
+    return !std::filesystem::exists(queue_root() / meeting);
+  }
+
+  std::filesystem::path dir_;
+  ApiPeer api_;
+  std::unique_ptr<runtime::Runtime> rt_ = std::make_unique<runtime::Runtime>(2, 4);
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  FakeCapture capture_;
+  std::shared_ptr<Engine> engine_;
+};
+
+}  // namespace plinthora::engine::testing
