@@ -124,6 +124,10 @@ runtime::Task<void> Engine::drain(std::shared_ptr<Engine> self, std::string meet
   const EngineConfig& cfg = self->config_;
   auto delay = cfg.retry_initial;
   for (;;) {
+    // Taken before the pass reads the token: a token that arrives while the
+    // pass is on the wire must end the wait that follows, or a user who signs
+    // in again waits the full minute.
+    runtime::Notify::Subscription token_changed = self->token_changed_->subscribe();
     d.started->fetch_add(1);
     PassOutcome outcome = co_await self->drain_pass(meeting_id);
     if (outcome == PassOutcome::RunAgain) {
@@ -156,11 +160,11 @@ runtime::Task<void> Engine::drain(std::shared_ptr<Engine> self, std::string meet
         break;
       }
       case PassOutcome::RetryLater:
-        co_await (d.wake->wait() || self->token_changed_->wait() || runtime::sleep_for(delay));
+        co_await (d.wake->wait() || token_changed.wait() || runtime::sleep_for(delay));
         delay = std::min(delay * 2, cfg.retry_max);
         break;
       case PassOutcome::NeedsSignIn:
-        co_await (d.wake->wait() || self->token_changed_->wait() || runtime::sleep_for(cfg.retry_max));
+        co_await (d.wake->wait() || token_changed.wait() || runtime::sleep_for(cfg.retry_max));
         break;
     }
   }

@@ -147,6 +147,24 @@ TEST_F(DrainTest, NewTokenResumesUploadsWithoutTheLongWait) {
   for (const auto& c : chunks) EXPECT_EQ(c["authorization"], "Bearer new");
 }
 
+// The new token arrives while the pass that will hear 401 is still on the
+// wire: the wait after that pass must end at once, not after a minute.
+TEST_F(DrainTest, TokenGivenWhileAPassIsInFlightIsNotMissed) {
+  EngineConfig config = short_config();
+  config.retry_max = 60s;
+  Engine& e = engine(config);
+  api_.control({{"chunk", {{{"status", 401}, {"delayMs", 800}}}}});
+  ASSERT_TRUE(e.set_token("old").ok());
+  seed("m-late-token", {0});
+  e.resume_pending();
+  ASSERT_TRUE(eventually([&] { return !api_.log()["chunks"].empty(); }, 5s));
+  ASSERT_TRUE(e.set_token("new").ok());
+  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-late-token"); }, 10s));
+  const auto chunks = api_.accepted("m-late-token");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0]["authorization"], "Bearer new");
+}
+
 TEST_F(DrainTest, RefusedChunkIsDeletedAndReported) {
   Engine& e = engine();
   ASSERT_TRUE(e.set_token("tok-1").ok());
