@@ -1,6 +1,10 @@
-// Tesseract 5 with its LSTM models, French before English so that accented
-// names keep their accents, in sparse-text mode: a meeting window is tiles
-// and buttons scattered over the frame, not a page of paragraphs.
+// Tesseract 5 with its LSTM model for French, in sparse-text mode: a meeting
+// window is tiles and buttons scattered over the frame, not a page of
+// paragraphs. The French model reads the Latin alphabet of English, Dutch
+// and German names as well, accents included. English is not added as a
+// second language: a word is then read by both models and the better score
+// wins, and the English model, which knows few accents, wins with "é" for
+// "è" or "E" for "É" at high confidence, a wrong name that looks sure.
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -15,7 +19,7 @@
 namespace plinthora::textrecognition {
 namespace {
 
-constexpr const char* kLanguages = "fra+eng";
+constexpr const char* kLanguages = "fra";
 // Frames come at up to twice the window's size in points.
 constexpr int kResolution = 144;
 

@@ -26,10 +26,10 @@ class Recognition : public ::testing::TestWithParam<bool> {};
 // light tiles and on dark ones.
 TEST_P(Recognition, ReadsEveryTileName) {
   const bool dark = GetParam();
-  // Accented letters are left to the benchmark: the models confuse some
-  // of them (è and é) at tile-label sizes.
-  const std::vector<std::string> names = {"Anna Smith",      "Jean-Pierre Martin", "Sofia Garcia",
-                                          "Liam Johnson",    "Jan van der Berg",   "Maria Rossi",
+  // With the accents that a second, English model used to read wrongly
+  // and surely: "Lefévre", "Elodie", "Muller".
+  const std::vector<std::string> names = {"Anna Smith",      "Jean-Pierre Martin", "Élodie Dubois",
+                                          "Thomas Müller",   "Jan van der Berg",   "Chloé Lefèvre",
                                           "Pieter de Vries", "Hannah Schmidt",     "Lucas Bernard"};
   const auto recogniser = system_recogniser();
   const auto lines = recogniser->recognise(frame_of(testing::render_meeting(2000, names, dark)));
