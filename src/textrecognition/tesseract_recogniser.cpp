@@ -23,6 +23,22 @@ constexpr const char* kLanguages = "fra";
 // Frames come at up to twice the window's size in points.
 constexpr int kResolution = 144;
 
+// A misread letter costs a line little of its confidence: "Lindavist" for
+// "Lindqvist" or a hallucinated "ä" still scores 84-90 % as a line, above
+// any line filter, while the letter itself scores 95-98 % where the
+// letters read right score 98.5-99.6 %. A name with one doubtful letter
+// is a wrong name: such a line is reported with no confidence at all.
+constexpr float kDoubtfulLetterBelow = 97.0f;
+
+float line_confidence(const tesseract::ResultIterator& line) {
+  tesseract::ResultIterator symbol(line);
+  do {
+    if (symbol.Confidence(tesseract::RIL_SYMBOL) < kDoubtfulLetterBelow) return 0.0f;
+  } while (!symbol.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
+           symbol.Next(tesseract::RIL_SYMBOL));
+  return line.Confidence(tesseract::RIL_TEXTLINE) / 100.0f;
+}
+
 class TesseractRecogniser final : public Recogniser {
  public:
   TesseractRecogniser() {
@@ -62,7 +78,7 @@ class TesseractRecogniser final : public Recogniser {
         std::string line = valid_utf8(text.get());
         while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
         if (line.empty()) continue;
-        lines.push_back({std::move(line), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f});
+        lines.push_back({std::move(line), line_confidence(*it)});
       } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api_.Clear();
