@@ -22,6 +22,13 @@ namespace {
 constexpr const char* kLanguages = "fra";
 // Frames come at up to twice the window's size in points.
 constexpr int kResolution = 144;
+// Finding the text on the page costs time in proportion to its pixels,
+// reading a line does not. A 2880-pixel frame of a window on a high-density
+// screen shows tile labels some 30 pixels high; at three quarters of that
+// width they still read as well, accents included, in 56 % of the pixels.
+// Narrower pages (1440 or 2000 pixels wide) lost the parentheses of
+// "(Host)" to braces and more names to doubtful letters.
+constexpr std::uint32_t kWidestPage = 2160;
 
 // A misread letter costs a line little of its confidence: "Lindavist" for
 // "Lindqvist" or a hallucinated "ä" still scores 84-90 % as a line, above
@@ -61,10 +68,11 @@ class TesseractRecogniser final : public Recogniser {
         frame.pixels.size() < static_cast<std::size_t>(frame.bytes_per_row) * frame.height) {
       return err("Vision: image handler");
     }
-    const std::vector<std::uint8_t> page = binarise(frame);
-    api_.SetImage(page.data(), static_cast<int>(frame.width), static_cast<int>(frame.height), 1,
-                  static_cast<int>(frame.width));
-    api_.SetSourceResolution(kResolution);
+    Grey page = shrink(luminance(frame), kWidestPage);
+    binarise(page);
+    api_.SetImage(page.pixels.data(), static_cast<int>(page.width), static_cast<int>(page.height), 1,
+                  static_cast<int>(page.width));
+    api_.SetSourceResolution(kResolution * static_cast<int>(page.width) / static_cast<int>(frame.width));
     if (api_.Recognize(nullptr) != 0) {
       api_.Clear();
       return err("Vision: the text could not be recognised");

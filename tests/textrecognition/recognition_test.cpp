@@ -79,6 +79,34 @@ TEST(Binarise, InkIsWhatStandsOutFromItsBlock) {
                      {1, 1}, {2, 1}, {kBlock + 1, 1}, {kBlock + 3, 1}}));
 }
 
+// Each pixel of the narrower image is the mean of the area it covers, in
+// both directions; a level area keeps its level exactly.
+TEST(Shrink, AveragesTheAreaEachPixelCovers) {
+  Grey image{4, 4, {}};
+  for (int y = 0; y < 4; ++y) {
+    const std::uint8_t row[] = {0, 0, 255, 255};
+    for (std::uint8_t v : row) image.pixels.push_back(y < 2 ? v : 200);
+  }
+  const Grey small = shrink(image, 3);
+  ASSERT_EQ(small.width, 3u);
+  ASSERT_EQ(small.height, 3u);
+  const int expected[3][3] = {{0, 128, 255}, {100, 164, 228}, {200, 200, 200}};
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    for (std::uint32_t x = 0; x < 3; ++x) {
+      EXPECT_NEAR(small.pixels[y * 3 + x], expected[y][x], 1) << x << "," << y;
+    }
+  }
+
+  const Grey same = shrink(image, 4);
+  EXPECT_EQ(same.width, 4u);
+  EXPECT_EQ(same.pixels, image.pixels);
+
+  Grey wide{2880, 1800, std::vector<std::uint8_t>(2880u * 1800u, 77)};
+  const Grey page = shrink(std::move(wide), 2160);
+  EXPECT_EQ(page.height, 1350u);
+  EXPECT_EQ(page.pixels, std::vector<std::uint8_t>(2160u * 1350u, 77));
+}
+
 TEST(ValidUtf8, ReplacesEachInvalidSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"Anna Smith", "Anna Smith"},
