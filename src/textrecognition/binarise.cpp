@@ -111,6 +111,19 @@ void binarise(Grey& image) {
   }
 }
 
+std::vector<std::uint8_t> pack_bits(const Grey& binarised) {
+  const std::size_t stride = (binarised.width + 7) / 8;
+  std::vector<std::uint8_t> out(stride * binarised.height, 0);
+  for (std::size_t y = 0; y < binarised.height; ++y) {
+    const std::uint8_t* row = binarised.pixels.data() + y * binarised.width;
+    std::uint8_t* bits = out.data() + y * stride;
+    for (std::size_t x = 0; x < binarised.width; ++x) {
+      bits[x / 8] = static_cast<std::uint8_t>(bits[x / 8] | ((row[x] >> 7) << (7 - x % 8)));
+    }
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> binarise(const screencapture::PixelBuffer& frame) {
   Grey image = luminance(frame);
   binarise(image);

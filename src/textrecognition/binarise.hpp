@@ -34,6 +34,11 @@ Grey shrink(Grey image, std::uint32_t width);
 // In place: 0 for ink, 255 for paper.
 void binarise(Grey& image);
 
+// A binarised image packed eight pixels to a byte, first pixel in the high
+// bit, 1 for paper, rows of (width + 7) / 8 bytes: the form that Tesseract
+// takes as already thresholded, so that it does not threshold it again.
+std::vector<std::uint8_t> pack_bits(const Grey& binarised);
+
 // `frame` binarised at its own size: rows of `frame.width` bytes.
 std::vector<std::uint8_t> binarise(const screencapture::PixelBuffer& frame);
 

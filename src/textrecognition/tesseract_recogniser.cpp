@@ -70,8 +70,9 @@ class TesseractRecogniser final : public Recogniser {
     }
     Grey page = shrink(luminance(frame), kWidestPage);
     binarise(page);
-    api_.SetImage(page.pixels.data(), static_cast<int>(page.width), static_cast<int>(page.height), 1,
-                  static_cast<int>(page.width));
+    const std::vector<std::uint8_t> bits = pack_bits(page);
+    api_.SetImage(bits.data(), static_cast<int>(page.width), static_cast<int>(page.height), 0,
+                  static_cast<int>((page.width + 7) / 8));
     api_.SetSourceResolution(kResolution * static_cast<int>(page.width) / static_cast<int>(frame.width));
     if (api_.Recognize(nullptr) != 0) {
       api_.Clear();

@@ -107,6 +107,15 @@ TEST(Shrink, AveragesTheAreaEachPixelCovers) {
   EXPECT_EQ(page.pixels, std::vector<std::uint8_t>(2160u * 1350u, 77));
 }
 
+// Paper is a set bit, the first pixel the high bit; each row starts a byte.
+TEST(PackBits, PaperIsASetBitAndRowsStartOnAByte) {
+  Grey page{10, 2, {}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 10; ++x) page.pixels.push_back(x == y || x == 9 ? 0 : 255);
+  }
+  EXPECT_EQ(pack_bits(page), (std::vector<std::uint8_t>{0x7F, 0x80, 0xBF, 0x80}));
+}
+
 TEST(ValidUtf8, ReplacesEachInvalidSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"Anna Smith", "Anna Smith"},
