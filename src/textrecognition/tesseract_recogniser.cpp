@@ -1,6 +1,10 @@
-// Tesseract 5 with its LSTM models, French before English so that accented
-// names keep their accents, in sparse-text mode: a meeting window is tiles
-// and buttons scattered over the frame, not a page of paragraphs.
+// Tesseract 5 with its LSTM model for French, in sparse-text mode: a meeting
+// window is tiles and buttons scattered over the frame, not a page of
+// paragraphs. The French model reads the Latin alphabet of English, Dutch
+// and German names as well, accents included. English is not added as a
+// second language: a word is then read by both models and the better score
+// wins, and the English model, which knows few accents, wins with "é" for
+// "è" or "E" for "É" at high confidence, a wrong name that looks sure.
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -15,9 +19,32 @@
 namespace plinthora::textrecognition {
 namespace {
 
-constexpr const char* kLanguages = "fra+eng";
+constexpr const char* kLanguages = "fra";
 // Frames come at up to twice the window's size in points.
 constexpr int kResolution = 144;
+// Finding the text on the page costs time in proportion to its pixels,
+// reading a line does not. A 2880-pixel frame of a window on a high-density
+// screen shows tile labels some 30 pixels high; at three quarters of that
+// width they still read as well, accents included, in 56 % of the pixels.
+// Narrower pages (1440 or 2000 pixels wide) lost the parentheses of
+// "(Host)" to braces and more names to doubtful letters.
+constexpr std::uint32_t kWidestPage = 2160;
+
+// A misread letter costs a line little of its confidence: "Lindavist" for
+// "Lindqvist" or a hallucinated "ä" still scores 84-90 % as a line, above
+// any line filter, while the letter itself scores 95-98 % where the
+// letters read right score 98.5-99.6 %. A name with one doubtful letter
+// is a wrong name: such a line is reported with no confidence at all.
+constexpr float kDoubtfulLetterBelow = 97.0f;
+
+float line_confidence(const tesseract::ResultIterator& line) {
+  tesseract::ResultIterator symbol(line);
+  do {
+    if (symbol.Confidence(tesseract::RIL_SYMBOL) < kDoubtfulLetterBelow) return 0.0f;
+  } while (!symbol.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
+           symbol.Next(tesseract::RIL_SYMBOL));
+  return line.Confidence(tesseract::RIL_TEXTLINE) / 100.0f;
+}
 
 class TesseractRecogniser final : public Recogniser {
  public:
@@ -41,10 +68,12 @@ class TesseractRecogniser final : public Recogniser {
         frame.pixels.size() < static_cast<std::size_t>(frame.bytes_per_row) * frame.height) {
       return err("Vision: image handler");
     }
-    const std::vector<std::uint8_t> page = binarise(frame);
-    api_.SetImage(page.data(), static_cast<int>(frame.width), static_cast<int>(frame.height), 1,
-                  static_cast<int>(frame.width));
-    api_.SetSourceResolution(kResolution);
+    Grey page = shrink(luminance(frame), kWidestPage);
+    binarise(page);
+    const std::vector<std::uint8_t> bits = pack_bits(page);
+    api_.SetImage(bits.data(), static_cast<int>(page.width), static_cast<int>(page.height), 0,
+                  static_cast<int>((page.width + 7) / 8));
+    api_.SetSourceResolution(kResolution * static_cast<int>(page.width) / static_cast<int>(frame.width));
     if (api_.Recognize(nullptr) != 0) {
       api_.Clear();
       return err("Vision: the text could not be recognised");
@@ -58,7 +87,7 @@ class TesseractRecogniser final : public Recogniser {
         std::string line = valid_utf8(text.get());
         while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
         if (line.empty()) continue;
-        lines.push_back({std::move(line), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f});
+        lines.push_back({std::move(line), line_confidence(*it)});
       } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api_.Clear();

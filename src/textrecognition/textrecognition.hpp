@@ -29,7 +29,8 @@ class Recogniser {
 // text goes on to JSON, which takes nothing else.
 std::string valid_utf8(std::string_view bytes);
 
-// The platform's recogniser: French and English, as many lines as it finds.
+// The platform's recogniser: Latin-alphabet text, accents included, as many
+// lines as it finds; a line with a letter it doubts has no confidence.
 std::unique_ptr<Recogniser> system_recogniser();
 
 }  // namespace plinthora::textrecognition

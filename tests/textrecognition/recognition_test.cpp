@@ -26,10 +26,10 @@ class Recognition : public ::testing::TestWithParam<bool> {};
 // light tiles and on dark ones.
 TEST_P(Recognition, ReadsEveryTileName) {
   const bool dark = GetParam();
-  // Accented letters are left to the benchmark: the models confuse some
-  // of them (è and é) at tile-label sizes.
-  const std::vector<std::string> names = {"Anna Smith",      "Jean-Pierre Martin", "Sofia Garcia",
-                                          "Liam Johnson",    "Jan van der Berg",   "Maria Rossi",
+  // With the accents that a second, English model used to read wrongly
+  // and surely: "Lefévre", "Elodie", "Muller".
+  const std::vector<std::string> names = {"Anna Smith",      "Jean-Pierre Martin", "Élodie Dubois",
+                                          "Thomas Müller",   "Jan van der Berg",   "Chloé Lefèvre",
                                           "Pieter de Vries", "Hannah Schmidt",     "Lucas Bernard"};
   const auto recogniser = system_recogniser();
   const auto lines = recogniser->recognise(frame_of(testing::render_meeting(2000, names, dark)));
@@ -77,6 +77,43 @@ TEST(Binarise, InkIsWhatStandsOutFromItsBlock) {
   }
   EXPECT_EQ(ink, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                      {1, 1}, {2, 1}, {kBlock + 1, 1}, {kBlock + 3, 1}}));
+}
+
+// Each pixel of the narrower image is the mean of the area it covers, in
+// both directions; a level area keeps its level exactly.
+TEST(Shrink, AveragesTheAreaEachPixelCovers) {
+  Grey image{4, 4, {}};
+  for (int y = 0; y < 4; ++y) {
+    const std::uint8_t row[] = {0, 0, 255, 255};
+    for (std::uint8_t v : row) image.pixels.push_back(y < 2 ? v : 200);
+  }
+  const Grey small = shrink(image, 3);
+  ASSERT_EQ(small.width, 3u);
+  ASSERT_EQ(small.height, 3u);
+  const int expected[3][3] = {{0, 128, 255}, {100, 164, 228}, {200, 200, 200}};
+  for (std::uint32_t y = 0; y < 3; ++y) {
+    for (std::uint32_t x = 0; x < 3; ++x) {
+      EXPECT_NEAR(small.pixels[y * 3 + x], expected[y][x], 1) << x << "," << y;
+    }
+  }
+
+  const Grey same = shrink(image, 4);
+  EXPECT_EQ(same.width, 4u);
+  EXPECT_EQ(same.pixels, image.pixels);
+
+  Grey wide{2880, 1800, std::vector<std::uint8_t>(2880u * 1800u, 77)};
+  const Grey page = shrink(std::move(wide), 2160);
+  EXPECT_EQ(page.height, 1350u);
+  EXPECT_EQ(page.pixels, std::vector<std::uint8_t>(2160u * 1350u, 77));
+}
+
+// Paper is a set bit, the first pixel the high bit; each row starts a byte.
+TEST(PackBits, PaperIsASetBitAndRowsStartOnAByte) {
+  Grey page{10, 2, {}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 10; ++x) page.pixels.push_back(x == y || x == 9 ? 0 : 255);
+  }
+  EXPECT_EQ(pack_bits(page), (std::vector<std::uint8_t>{0x7F, 0x80, 0xBF, 0x80}));
 }
 
 TEST(ValidUtf8, ReplacesEachInvalidSequence) {
