@@ -34,20 +34,28 @@ function(plinthora_module name)
   endif()
 endfunction()
 
-# plinthora_test(NAME SOURCES ... [DEPS ...] [LIBS ...] [LABELS ...])
+# plinthora_test(NAME SOURCES ... [DEPS ...] [LIBS ...] [LABELS ...] [ENVIRONMENT VAR=value ...])
 #   One GoogleTest binary; every test case becomes its own CTest test.
 function(plinthora_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   foreach(d IN LISTS T_DEPS)
     target_link_libraries(${name} PRIVATE plinthora_${d})
   endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE PLINTHORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # An empty value would shift the property list, so only given ones go in.
+  set(properties)
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}")
+    PROPERTIES ${properties})
 endfunction()
 
 # plinthora_bench(NAME SOURCES ... [DEPS ...] [LIBS ...])

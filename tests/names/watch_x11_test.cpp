@@ -66,6 +66,15 @@ testing::Child window(const testing::XServer& server, const char* instance, cons
                         server.scratch() / (std::string(instance) + ".log"));
 }
 
+std::string describe(Reports& reports) {
+  const std::vector<Report> all = reports.all();
+  if (all.empty()) return "none";
+  const Report& last = all.back();
+  std::string text = last.label.value_or("(no label)") + " with";
+  for (const std::string& name : last.names) text += " \"" + name + "\"";
+  return text;
+}
+
 class WatchOnX11 : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WatchOnX11, ReadsTheMeetingWindowAndKeepsTheNamesWhenItCloses) {
@@ -103,9 +112,7 @@ TEST_P(WatchOnX11, ReadsTheMeetingWindowAndKeepsTheNamesWhenItCloses) {
         return r.label == "Zoom" && names == expected;
       },
       90s);
-  ASSERT_TRUE(read.has_value()) << "last report: "
-                                << (reports.all().empty() ? std::string("none")
-                                                          : reports.all().back().label.value_or("(none)"));
+  ASSERT_TRUE(read.has_value()) << "last report: " << describe(reports);
 
   meeting.stop();
   const auto closed =
