@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/support.hpp"
+#include "pulse/pulse_server.hpp"
 #include "shell/page_server.hpp"
 #include "support/x_server.hpp"
 
@@ -150,6 +152,80 @@ TEST(Application, StartsOnTheWebAppAnswersItsPageAndRefusesASecondInstance) {
   Application second(x.scratch() / "second.log");
   EXPECT_NE(second.wait(), 0);
   EXPECT_NE(second.output().find("already running"), std::string::npos) << second.output();
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << app.output();
+  ::unsetenv("PLINTHORA_WEB_URL");
+}
+
+// The web app records for `seconds` while the test plays speech, then stops
+// and reports the answers and the status events it heard.
+std::string recording_page(const std::string& api, int seconds) {
+  return R"(<!doctype html><html><body>recording test page<script>
+const api = window.__PLINTHORA__;
+const seen = {statuses: []};
+(async () => {
+  await api.listen('capture://status', (e) => seen.statuses.push(e.payload));
+  try {
+    await api.invoke('capture_set_token', {token: 'tok-e2e'});
+    seen.start = await api.invoke('capture_start', {meetingId: 'm-e2e', apiUrl: ')" +
+         api + R"('});
+    await fetch('/started', {method: 'POST', body: JSON.stringify(seen.start)});
+    await new Promise((r) => setTimeout(r, )" +
+         std::to_string(seconds * 1000) + R"());
+    seen.stop = await api.invoke('capture_stop', {});
+  } catch (e) { seen.error = String(e && e.message ? e.message : e); }
+  await fetch('/report', {method: 'POST', body: JSON.stringify(seen)});
+})();
+</script></body></html>)";
+}
+
+TEST(Application, RecordsFromThePageAndUploadsLabelledChunks) {
+  testing::XServer x;
+  testing::PulseServer pulse;
+  engine::testing::ApiPeer api(x.scratch() / "api");
+  const auto speech =
+      testing::make_speech(x.scratch(), "speech", "one two three four five six seven eight nine ten");
+  std::optional<testing::PageServer> server;
+  try {
+    server.emplace(
+        std::map<std::string, std::string>{
+            {"/", recording_page(api.base(), 9)}, {"/started", ""}, {"/report", ""}},
+        kDevPort);
+  } catch (const std::runtime_error&) {
+    FAIL() << "port 5173 is taken on this machine; the test needs the development server's origin";
+  }
+  ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
+  Application app(x.scratch() / "app.log");
+
+  ASSERT_TRUE(wait_until([&] { return !server->posts().empty(); }, 60s)) << app.output();
+  ASSERT_EQ(server->posts().front().first, "/started") << server->posts().front().second << app.output();
+  // Speech into what the computer plays and into the microphone.
+  pulse.play("system", speech);
+  pulse.play("mic_in", speech);
+
+  ASSERT_TRUE(wait_until([&] { return server->posts().size() >= 2; }, 60s)) << app.output();
+  const json seen = json::parse(server->posts().back().second);
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  EXPECT_EQ(seen["start"]["recording"], true);
+  EXPECT_EQ(seen["start"]["meetingId"], "m-e2e");
+  EXPECT_EQ(seen["start"]["sources"], (json{"system", "microphone"}));
+  EXPECT_EQ(seen["stop"]["recording"], false);
+  ASSERT_FALSE(seen["statuses"].empty());
+  bool heard_recording = false;
+  for (const auto& status : seen["statuses"])
+    heard_recording = heard_recording || status["recording"] == true;
+  EXPECT_TRUE(heard_recording) << seen.dump();
+
+  // The full chunk and the tail saved at the stop reach the server live.
+  ASSERT_TRUE(wait_until([&] { return api.accepted("m-e2e").size() >= 2; }, 60s)) << api.log().dump();
+  bool labelled = false;
+  for (const auto& chunk : api.accepted("m-e2e")) {
+    EXPECT_EQ(chunk["authorization"], "Bearer tok-e2e");
+    const std::string labels = chunk["sources"].is_string() ? chunk["sources"].get<std::string>() : "";
+    labelled = labelled || labels.find_first_of("bms") != std::string::npos;
+  }
+  EXPECT_TRUE(labelled) << api.log().dump();
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.output();
