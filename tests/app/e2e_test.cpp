@@ -232,5 +232,63 @@ TEST(Application, RecordsFromThePageAndUploadsLabelledChunks) {
   ::unsetenv("PLINTHORA_WEB_URL");
 }
 
+constexpr const char* kIdlePage = R"(<!doctype html><p>idle</p><script>
+window.__PLINTHORA__.invoke('capture_set_token', {token: 'tok-e2e'});
+</script>)";
+
+std::vector<std::filesystem::path> queued_chunks(const std::filesystem::path& data_home) {
+  std::vector<std::filesystem::path> files;
+  const auto pending = data_home / "app.plinthora.desktop" / "pending";
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(pending, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".wav") files.push_back(it->path());
+  }
+  return files;
+}
+
+TEST(Application, TerminatedDuringARecordingKeepsTheTailAndUploadsItAfterRestart) {
+  testing::XServer x;
+  testing::PulseServer pulse;
+  engine::testing::ApiPeer api(x.scratch() / "api");
+  // The server is unreachable for chunks: everything stays in the queue.
+  api.control({{"chunkDefault", {{"close", true}}}});
+  const auto speech =
+      testing::make_speech(x.scratch(), "speech", "the tail of this meeting must not be lost");
+  std::optional<testing::PageServer> server;
+  try {
+    server.emplace(
+        std::map<std::string, std::string>{
+            {"/", recording_page(api.base(), 600)}, {"/started", ""}, {"/idle", kIdlePage}},
+        kDevPort);
+  } catch (const std::runtime_error&) {
+    FAIL() << "port 5173 is taken on this machine; the test needs the development server's origin";
+  }
+  ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
+  {
+    Application app(x.scratch() / "first.log");
+    ASSERT_TRUE(wait_until([&] { return !server->posts().empty(); }, 60s)) << app.output();
+    ASSERT_EQ(server->posts().front().first, "/started") << server->posts().front().second << app.output();
+    pulse.play("system", speech);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.output();
+  }
+  // The PulseAudio fixture points XDG_DATA_HOME at its own scratch folder.
+  const std::filesystem::path data_home = std::getenv("XDG_DATA_HOME");
+  EXPECT_FALSE(queued_chunks(data_home).empty()) << "the recording's tail was not saved";
+
+  // The next start resumes the queue and uploads it.
+  api.control({{"chunkDefault", nullptr}});
+  // The token lives in memory only: the web app gives it again after a start.
+  ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/idle", 1);
+  Application again(x.scratch() / "again.log");
+  EXPECT_TRUE(
+      wait_until([&] { return !api.accepted("m-e2e").empty() && queued_chunks(data_home).empty(); }, 90s))
+      << api.log().dump() << again.output();
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(), 0) << again.output();
+  ::unsetenv("PLINTHORA_WEB_URL");
+}
+
 }  // namespace
 }  // namespace plinthora::app
