@@ -232,6 +232,42 @@ TEST(Application, RecordsFromThePageAndUploadsLabelledChunks) {
   ::unsetenv("PLINTHORA_WEB_URL");
 }
 
+// A page on another origin that the web app's window reaches by a link.
+constexpr const char* kOtherOriginPage = R"(<!doctype html><p>elsewhere</p><script>
+const api = window.__PLINTHORA__;
+const seen = {};
+(async () => {
+  try { await api.listen('capture://status', () => {}); seen.listen = 'allowed'; }
+  catch (e) { seen.listen = String(e && e.message ? e.message : e); }
+  try { await api.invoke('capture_status', {}); seen.status = 'allowed'; }
+  catch (e) { seen.status = String(e && e.message ? e.message : e); }
+  await fetch('/report', {method: 'POST', body: JSON.stringify(seen)});
+})();
+</script>)";
+
+TEST(Application, APageOnAnotherOriginInTheMainWindowIsRefused) {
+  testing::XServer x;
+  testing::PageServer elsewhere({{"/other", kOtherOriginPage}, {"/report", ""}});
+  const std::string link = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/other";
+  std::optional<testing::PageServer> server;
+  try {
+    server.emplace(std::map<std::string, std::string>{{"/", "<!doctype html><script>location.href = '" +
+                                                                link + "';</script>"}},
+                   kDevPort);
+  } catch (const std::runtime_error&) {
+    FAIL() << "port 5173 is taken on this machine; the test needs the development server's origin";
+  }
+  ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
+  Application app(x.scratch() / "app.log");
+  ASSERT_TRUE(wait_until([&] { return !elsewhere.posts().empty(); }, 60s)) << app.output();
+  const json seen = json::parse(elsewhere.posts().front().second);
+  EXPECT_EQ(seen["listen"], "Command plugin:event|listen not allowed by ACL") << seen.dump();
+  EXPECT_EQ(seen["status"], "Command capture_status not allowed by ACL") << seen.dump();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << app.output();
+  ::unsetenv("PLINTHORA_WEB_URL");
+}
+
 constexpr const char* kIdlePage = R"(<!doctype html><p>idle</p><script>
 window.__PLINTHORA__.invoke('capture_set_token', {token: 'tok-e2e'});
 </script>)";
