@@ -19,8 +19,8 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
-	@if [ -x build/src/lib/plinthora-desktop ]; then \
-	  exec build/src/lib/plinthora-desktop; \
+	@if [ -x build/src/app/plinthora-desktop ]; then \
+	  exec build/src/app/plinthora-desktop; \
 	else \
 	  echo "Everything that exists is built; the application itself is not built yet."; \
 	fi

@@ -1,0 +1,435 @@
+#include "app/app.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <map>
+
+#include "config/capabilities.hpp"
+#include "names/fake_service.hpp"
+#include "textrecognition/fake.hpp"
+
+namespace plinthora::app {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A shell without a display: windows are records, events are kept.
+class FakeShell final : public shell::App {
+ public:
+  struct Win {
+    shell::WindowOptions options;
+    std::string address;
+    int focused = 0;
+    int reloaded = 0;
+  };
+  std::map<std::string, Win> windows;
+  std::vector<std::pair<std::string, json>> events;
+  std::mutex events_mu;
+  shell::Menu menu;
+  std::filesystem::path dir = std::filesystem::temp_directory_path();
+
+  int run(shell::Setup, shell::RunEventHandler) override { return 0; }
+  void quit() override {}
+  void run_on_main(std::function<void()> work) override { work(); }
+  void emit(const std::string& event, const json& payload) override {
+    std::lock_guard<std::mutex> hold(events_mu);
+    events.emplace_back(event, payload);
+  }
+  Result<shell::Window> create_window(const shell::WindowOptions& options) override {
+    if (windows.count(options.label)) return err("window exists");
+    windows[options.label] = Win{options, options.content.where, 0, 0};
+    return shell::Window(*this, options.label);
+  }
+  std::optional<shell::Window> window(const std::string& label) override {
+    if (!windows.count(label)) return std::nullopt;
+    return shell::Window(*this, label);
+  }
+  shell::Menu default_menu() const override { return menu; }
+  Result<void> set_menu(const shell::Menu&) override { return {}; }
+  void on_menu_event(shell::MenuEventHandler) override {}
+  Result<std::filesystem::path> data_dir() const override { return dir / "data"; }
+  Result<std::filesystem::path> config_dir() const override { return dir / "config"; }
+
+ protected:
+  Result<void> navigate(const std::string& label, const shell::Content& content) override {
+    windows[label].address = content.where;
+    return {};
+  }
+  Result<void> reload(const std::string& label) override {
+    ++windows[label].reloaded;
+    return {};
+  }
+  Result<void> focus(const std::string& label) override {
+    ++windows[label].focused;
+    return {};
+  }
+  Result<void> close(const std::string& label) override {
+    windows.erase(label);
+    return {};
+  }
+  Result<std::string> url(const std::string& label) const override { return windows.at(label).address; }
+};
+
+url::Url parse(const char* text) { return url::Url::parse(text).value(); }
+
+// ---- arguments ----
+
+struct StartCase {
+  const char* name;
+  json args;
+  const char* error;  // nullptr: accepted
+};
+
+TEST(StartParams, ReadsOrRefusesEachArgument) {
+  const StartCase cases[] = {
+      {"all given",
+       {{"meetingId", "m1"}, {"startOffsetMs", 90000}, {"token", "t"}, {"apiUrl", "http://a"}},
+       nullptr},
+      {"offset and token null",
+       {{"meetingId", "m1"}, {"startOffsetMs", nullptr}, {"token", nullptr}, {"apiUrl", "http://a"}},
+       nullptr},
+      {"no meetingId",
+       {{"apiUrl", "http://a"}},
+       "invalid args `meetingId` for command `capture_start`: missing required key"},
+      {"null meetingId", {{"meetingId", nullptr}, {"apiUrl", "http://a"}}, "invalid args `meetingId`"},
+      {"no apiUrl", {{"meetingId", "m1"}}, "invalid args `apiUrl`"},
+      {"numeric meetingId",
+       {{"meetingId", 7}, {"apiUrl", "http://a"}},
+       "`meetingId` for command `capture_start`: expected a string"},
+      {"negative offset",
+       {{"meetingId", "m1"}, {"startOffsetMs", -1}, {"apiUrl", "http://a"}},
+       "invalid args `startOffsetMs`"},
+      {"fractional offset",
+       {{"meetingId", "m1"}, {"startOffsetMs", 1.5}, {"apiUrl", "http://a"}},
+       "invalid args `startOffsetMs`"},
+      {"text offset",
+       {{"meetingId", "m1"}, {"startOffsetMs", "10"}, {"apiUrl", "http://a"}},
+       "invalid args `startOffsetMs`"},
+      // Arguments are read in order: the first bad one is reported.
+      {"bad token and no apiUrl", {{"meetingId", "m1"}, {"token", 3}}, "invalid args `token`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto params = start_params(c.args);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(params) << params.error();
+      EXPECT_EQ(params->meeting_id, "m1");
+      EXPECT_EQ(params->api_url, "http://a");
+    } else {
+      ASSERT_FALSE(params);
+      EXPECT_NE(params.error().find(c.error), std::string::npos) << params.error();
+    }
+  }
+  auto full = start_params(cases[0].args);
+  EXPECT_EQ(full->start_offset_ms, 90000u);
+  EXPECT_EQ(full->token, "t");
+  auto defaults = start_params(cases[1].args);
+  EXPECT_EQ(defaults->start_offset_ms, 0u);
+  EXPECT_FALSE(defaults->token.has_value());
+}
+
+// ---- commands on a real engine ----
+
+class AllowAll final : public permissions::Permissions {
+ public:
+  bool preflight_screen_capture() override { return true; }
+  void request_screen_capture() override {}
+  permissions::MicrophoneStatus microphone_status() override {
+    return permissions::MicrophoneStatus::Granted;
+  }
+};
+
+struct Answer {
+  std::promise<std::pair<bool, std::string>> promise;
+  std::future<std::pair<bool, std::string>> future = promise.get_future();
+  shell::Responder responder() {
+    return shell::Responder([this](bool ok, std::string text) { promise.set_value({ok, std::move(text)}); });
+  }
+  std::pair<bool, std::string> get() {
+    if (future.wait_for(10s) != std::future_status::ready) return {false, "no answer within 10 s"};
+    return future.get();
+  }
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/plinthora-app-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    shell_.dir = tmpl;
+    auto factory = std::make_shared<
+        const std::function<Result<engine::CaptureStarted>(mixer::SharedMixer, engine::ErrorCallback)>>(
+        [this](mixer::SharedMixer, engine::ErrorCallback) -> Result<engine::CaptureStarted> {
+          ++starts_;
+          return err("no audio source in this test");
+        });
+    auto sink = std::make_shared<WebviewEvents>(shell_);
+    auto engine = engine::Engine::make(shell_.dir / "pending", rt_.handle(), sink, factory);
+    acl_ = std::make_shared<acl::Acl>(acl::Manifests{});
+    state_ = std::shared_ptr<AppState>(new AppState{engine, {}, rt_.handle(), acl_, Services{}});
+    state_->services.capabilities = [](bool request) { return json{{"request", request}}; };
+  }
+  void TearDown() override {
+    rt_.shutdown();
+    std::filesystem::remove_all(shell_.dir);
+  }
+
+  std::pair<bool, std::string> call(const std::string& command, json args = json::object()) {
+    Answer answer;
+    shell::Responder responder = answer.responder();
+    const bool handled = handle_command(shell_, state_, shell::Call{command, std::move(args), {}}, responder);
+    if (!handled) return {false, "not handled"};
+    // A synchronous command has answered; an asynchronous one took it.
+    { shell::Responder gone = std::move(responder); }
+    return answer.get();
+  }
+
+  runtime::Runtime rt_;
+  FakeShell shell_;
+  std::shared_ptr<acl::Acl> acl_;
+  std::shared_ptr<AppState> state_;
+  std::atomic<int> starts_{0};
+};
+
+TEST_F(Commands, UnknownNamesAreLeftToTheShell) {
+  for (const char* name : {"capture_Status", "plugin:event|listen", "", "names_start "}) {
+    Answer answer;
+    shell::Responder responder = answer.responder();
+    EXPECT_FALSE(handle_command(shell_, state_, shell::Call{name, json::object(), {}}, responder)) << name;
+    EXPECT_TRUE(responder.pending());
+  }
+}
+
+TEST_F(Commands, StatusAndTokenAnswerAtOnce) {
+  auto status = call("capture_status");
+  ASSERT_TRUE(status.first) << status.second;
+  EXPECT_EQ(json::parse(status.second)["recording"], false);
+
+  EXPECT_EQ(call("capture_set_token", {{"token", "abc"}}), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(state_->engine->token(), "abc");
+  for (json args : {json::object(), json{{"token", nullptr}}, json{{"token", ""}}}) {
+    ASSERT_TRUE(call("capture_set_token", {{"token", "abc"}}).first);
+    EXPECT_TRUE(call("capture_set_token", args).first);
+    EXPECT_FALSE(state_->engine->token().has_value()) << args.dump();
+  }
+  auto bad = call("capture_set_token", {{"token", 5}});
+  EXPECT_FALSE(bad.first);
+  EXPECT_NE(bad.second.find("`token`"), std::string::npos);
+}
+
+TEST_F(Commands, StartRefusesBadArgumentsBeforeAnyWorkAndPassesEngineErrors) {
+  auto missing = call("capture_start", {{"apiUrl", "http://127.0.0.1:1"}});
+  EXPECT_FALSE(missing.first);
+  EXPECT_NE(missing.second.find("meetingId"), std::string::npos);
+  EXPECT_EQ(starts_.load(), 0);
+
+  auto failed = call("capture_start", {{"meetingId", "m1"}, {"apiUrl", "http://127.0.0.1:1"}});
+  EXPECT_FALSE(failed.first);
+  EXPECT_NE(failed.second.find("no audio source in this test"), std::string::npos) << failed.second;
+  EXPECT_EQ(starts_.load(), 1);
+
+  auto stopped = call("capture_stop");
+  ASSERT_TRUE(stopped.first);
+  EXPECT_EQ(json::parse(stopped.second)["recording"], false);
+}
+
+TEST_F(Commands, CapabilitiesReadsRequest) {
+  EXPECT_EQ(json::parse(call("capture_capabilities").second)["request"], false);
+  EXPECT_EQ(json::parse(call("capture_capabilities", {{"request", true}}).second)["request"], true);
+  EXPECT_FALSE(call("capture_capabilities", {{"request", "yes"}}).first);
+}
+
+TEST_F(Commands, NamesStopDuringStartLeavesNoWatcher) {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened = gate->get_future().share();
+  auto service = std::make_shared<testing::FakeService>();
+  state_->services.watch_names = [opened, service](capture::NamesCallback callback) {
+    opened.wait();
+    capture::screen_text::Platform p;
+    p.permissions = std::make_shared<AllowAll>();
+    p.service = service;
+    p.make_recogniser = [] {
+      return std::make_unique<textrecognition::FakeRecogniser>(
+          [](const screencapture::PixelBuffer&) -> Result<std::vector<textrecognition::Line>> {
+            return std::vector<textrecognition::Line>{};
+          });
+    };
+    p.diagnose = [](const std::string&) {};
+    p.scan_interval = 20ms;
+    p.frame_wait = 5ms;
+    return capture::watch_names(std::move(callback), p);
+  };
+
+  Answer start;
+  shell::Responder responder = start.responder();
+  ASSERT_TRUE(
+      handle_command(shell_, state_, shell::Call{"names_start", {{"meetingId", "m7"}}, {}}, responder));
+  EXPECT_EQ(call("names_stop"), std::make_pair(true, std::string("null")));
+  gate->set_value();
+  EXPECT_EQ(start.get(), std::make_pair(true, std::string("null")));
+  auto empty = state_->names.lock([](NamesSlot& slot) { return slot.watcher.has_value(); });
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty);
+
+  // Without a stop in between, the watcher is kept and reports for its meeting.
+  EXPECT_TRUE(call("names_start", {{"meetingId", "m8"}}).first);
+  auto kept = state_->names.lock([](NamesSlot& slot) { return slot.watcher.has_value(); });
+  EXPECT_TRUE(*kept);
+  // The names thread reports once after its first look at the screen.
+  const auto heard = [&] {
+    std::lock_guard<std::mutex> hold(shell_.events_mu);
+    for (const auto& [event, payload] : shell_.events)
+      if (event == kNamesEvent && payload["meetingId"] == "m8" && payload["app"].is_null()) return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(heard());
+  EXPECT_TRUE(call("names_stop").first);
+}
+
+TEST_F(Commands, NamesStartWithoutMeetingIdIsRefused) {
+  auto refused = call("names_start", {{"meetingId", nullptr}});
+  EXPECT_FALSE(refused.first);
+  EXPECT_NE(refused.second.find("`meetingId` for command `names_start`"), std::string::npos);
+}
+
+// ---- events ----
+
+TEST(Events, PayloadsCarryOutsideTextUnchanged) {
+  const std::string message = "quote \" backslash \\ line\nend";
+  EXPECT_EQ(error_payload(message).size(), 1u);
+  EXPECT_EQ(json::parse(error_payload(message).dump())["message"], message);
+
+  json first = names_payload("m1", std::nullopt, {});
+  EXPECT_TRUE(first["app"].is_null());
+  EXPECT_EQ(first["names"], json::array());
+  json named = names_payload("m1", std::string_view("Zoom"), {"Ada \"L\"", "Bob"});
+  EXPECT_EQ(named["meetingId"], "m1");
+  EXPECT_EQ(named["app"], "Zoom");
+  EXPECT_EQ(named["names"], (json{"Ada \"L\"", "Bob"}));
+
+  engine::Status status;
+  status.meeting_id = "m2";
+  status.sources = {"system"};
+  json s = status_payload(status);
+  EXPECT_EQ(s["meetingId"], "m2");
+  EXPECT_EQ(s["sources"], json{"system"});
+  EXPECT_TRUE(s["lastError"].is_null());
+}
+
+TEST(Events, LoggedAddressesCarryNoUserinfo) {
+  EXPECT_EQ(loggable(parse("https://ada:secret@example.com:8443/app?x=1")),
+            "https://example.com:8443/app?x=1");
+  EXPECT_EQ(loggable(parse("https://ada@example.com/")), "https://example.com/");
+  EXPECT_EQ(loggable(parse("http://localhost:5173/")), "http://localhost:5173/");
+}
+
+// ---- windows and menu ----
+
+TEST(Windows, OpenMainGrantsOtherOriginsOnceAndReusesTheWindow) {
+  FakeShell shell;
+  acl::Acl acl = config::build_acl().value();
+  const std::size_t compiled = acl.capabilities().size();
+  ASSERT_TRUE(open_main(shell, acl, parse("http://localhost:5173/app")));
+  EXPECT_EQ(acl.capabilities().size(), compiled);
+  ASSERT_EQ(shell.windows.size(), 1u);
+  const auto& main = shell.windows.at("main");
+  EXPECT_EQ(main.options.title, "Plinthora");
+  EXPECT_EQ(main.options.size.width, 1280);
+  EXPECT_EQ(main.options.size.height, 860);
+  ASSERT_TRUE(main.options.min_size.has_value());
+  EXPECT_EQ(main.options.min_size->width, 720);
+  EXPECT_EQ(main.options.min_size->height, 520);
+
+  // The numeric loopback address is another origin and gets a grant.
+  EXPECT_EQ(origin_text(parse("http://127.0.0.1:5173/x")), "http://127.0.0.1:5173");
+  ASSERT_TRUE(open_main(shell, acl, parse("http://192.168.0.10:8080/platform/")));
+  ASSERT_EQ(acl.capabilities().size(), compiled + 1);
+  EXPECT_EQ(acl.capabilities().back().identifier, "remote-web-http---192-168-0-10-8080");
+  EXPECT_EQ(shell.windows.size(), 1u);
+  EXPECT_EQ(shell.windows.at("main").address, "http://192.168.0.10:8080/platform/");
+  EXPECT_EQ(shell.windows.at("main").focused, 1);
+  ASSERT_TRUE(open_main(shell, acl, parse("http://192.168.0.10:8080/other")));
+  EXPECT_EQ(acl.capabilities().size(), compiled + 1);
+  EXPECT_EQ(shell.windows.at("main").focused, 2);
+}
+
+TEST(Windows, SettingsOpensOnceAndMenuReloadsMain) {
+  FakeShell shell;
+  acl::Acl acl = config::build_acl().value();
+  on_menu_event(shell, acl, "reload");  // no main window: nothing
+  EXPECT_TRUE(shell.windows.empty());
+  on_menu_event(shell, acl, "server-settings");
+  on_menu_event(shell, acl, "server-settings");
+  ASSERT_EQ(shell.windows.size(), 1u);
+  const auto& settings = shell.windows.at("settings");
+  EXPECT_EQ(settings.options.title, "Plinthora · Server");
+  EXPECT_EQ(settings.options.size.width, 560);
+  EXPECT_EQ(settings.options.size.height, 340);
+  EXPECT_FALSE(settings.options.resizable);
+  EXPECT_EQ(settings.options.content.kind, shell::Content::Kind::Local);
+  EXPECT_EQ(settings.focused, 1);
+  ASSERT_TRUE(open_main(shell, acl, parse("http://localhost:5173/")));
+  on_menu_event(shell, acl, "reload");
+  EXPECT_EQ(shell.windows.at("main").reloaded, 1);
+}
+
+std::vector<std::string> ids(const std::vector<shell::MenuEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    out.push_back(e.kind == shell::MenuEntry::Kind::Separator ? "-"
+                  : e.kind == shell::MenuEntry::Kind::Submenu ? "[" + e.text + "]"
+                                                              : e.id);
+  return out;
+}
+
+TEST(Menu, ItemsGoIntoTheFirstSubmenuAndView) {
+  using shell::MenuEntry;
+  FakeShell shell;
+  shell.menu.entries = {
+      MenuEntry::submenu("App", {MenuEntry::item("about", "About"), MenuEntry::item("quit", "Quit")}),
+      MenuEntry::submenu("View", {MenuEntry::item("full", "Full")})};
+  auto menu = build_menu(shell);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(ids(menu->entries[0].entries), (std::vector<std::string>{"about", "server-settings", "quit"}));
+  EXPECT_EQ(ids(menu->entries[1].entries), (std::vector<std::string>{"reload", "home", "-", "full"}));
+  EXPECT_EQ(menu->entries[1].entries[1].accelerator, "CmdOrCtrl+Shift+H");
+  EXPECT_EQ(menu->entries[0].entries[1].text, "Server Settings…");
+  EXPECT_EQ(menu->entries.size(), 2u);
+}
+
+TEST(Menu, WithoutSubmenusItemsAreAppended) {
+  using shell::MenuEntry;
+  FakeShell shell;
+  shell.menu.entries = {MenuEntry::item("about", "About"), MenuEntry::submenu("view", {})};
+  auto menu = build_menu(shell);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(ids(menu->entries),
+            (std::vector<std::string>{"about", "[view]", "server-settings", "reload", "home"}));
+}
+
+// ---- start-up and exit ----
+
+TEST(Instance, SecondLockIsRefusedAndTheLockIsNotInherited) {
+  char tmpl[] = "/tmp/plinthora-lock-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = std::filesystem::path(tmpl) / "data";
+  auto first = lock_instance(dir);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_NE(::fcntl(*first, F_GETFD) & FD_CLOEXEC, 0);
+  auto second = lock_instance(dir);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("already running"), std::string::npos);
+  ::close(*first);
+  auto third = lock_instance(dir);
+  EXPECT_TRUE(third);
+  if (third) ::close(*third);
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
+}  // namespace plinthora::app
