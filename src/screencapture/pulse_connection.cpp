@@ -219,7 +219,7 @@ Result<std::unique_ptr<RecordStream>> RecordStream::connect(Connection& connecti
                                                             const pa_sample_spec& spec,
                                                             std::chrono::milliseconds fragment,
                                                             pa_stream_flags_t flags, Callbacks callbacks) {
-  if (!pa_sample_spec_valid(&spec)) return err("invalid sample specification");
+  if (!pa_sample_spec_valid(&spec)) return err("invalid sample format, rate or channel count");
   std::unique_ptr<RecordStream> s(new RecordStream());
   s->source_ = source;
   s->callbacks_ = std::move(callbacks);
