@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "queue/atomic_file.hpp"
+#include "util/utf8.hpp"
 
 #ifndef PLINTHORA_BUILD_WEB_URL
 #define PLINTHORA_BUILD_WEB_URL ""
@@ -44,36 +45,6 @@ std::string_view trim_white_space(std::string_view text) {
     end = previous;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Each ill-formed sequence becomes U+FFFD, as a display of the text would show it.
-std::string replace_invalid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::string out;
-  out.reserve(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
 }
 
 Result<std::optional<std::string>> string_or_null(const nlohmann::json& value) {
@@ -151,7 +122,7 @@ Candidates gather(const App& app) {
       if (settings.ok()) c.settings = std::move(settings->web_url);
     }
   }
-  if (auto value = app.getenv(kEnvVariable); value && valid_utf8(*value)) c.env = std::move(value);
+  if (auto value = app.getenv(kEnvVariable); value && is_valid_utf8(*value)) c.env = std::move(value);
   if (!kBuildWebUrl.empty()) c.build = std::string(kBuildWebUrl);
   return c;
 }
@@ -186,7 +157,7 @@ SettingsView settings_get(const App& app) {
   SettingsView view;
   if (resolved.address) view.web_url = resolved.address->href();
   view.source = std::string(resolved.source);
-  if (auto file = path(app)) view.settings_file = replace_invalid_utf8(file->native());
+  if (auto file = path(app)) view.settings_file = to_valid_utf8(file->native());
   return view;
 }
 

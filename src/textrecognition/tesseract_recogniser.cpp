@@ -15,6 +15,7 @@
 
 #include "textrecognition/binarise.hpp"
 #include "textrecognition/textrecognition.hpp"
+#include "util/utf8.hpp"
 
 namespace plinthora::textrecognition {
 namespace {
@@ -84,7 +85,7 @@ class TesseractRecogniser final : public Recogniser {
       do {
         std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
         if (!text) continue;
-        std::string line = valid_utf8(text.get());
+        std::string line = to_valid_utf8(text.get());
         while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
         if (line.empty()) continue;
         lines.push_back({std::move(line), line_confidence(*it)});

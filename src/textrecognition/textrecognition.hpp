@@ -25,10 +25,6 @@ class Recogniser {
   virtual Result<std::vector<Line>> recognise(const screencapture::PixelBuffer& frame) = 0;
 };
 
-// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD: recognised
-// text goes on to JSON, which takes nothing else.
-std::string valid_utf8(std::string_view bytes);
-
 // The platform's recogniser: Latin-alphabet text, accents included, as many
 // lines as it finds; a line with a letter it doubts has no confidence.
 std::unique_ptr<Recogniser> system_recogniser();

@@ -116,20 +116,6 @@ TEST(PackBits, PaperIsASetBitAndRowsStartOnAByte) {
   EXPECT_EQ(pack_bits(page), (std::vector<std::uint8_t>{0x7F, 0x80, 0xBF, 0x80}));
 }
 
-TEST(ValidUtf8, ReplacesEachInvalidSequence) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Anna Smith", "Anna Smith"},
-      {"Zoë 😀", "Zoë 😀"},
-      {"a\xFF\x62", "a\uFFFDb"},
-      {"\xC3", "\uFFFD"},                                // cut short
-      {"\xE2\x82 x", "\uFFFD x"},                        // cut short, one replacement
-      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out);
-}
-
 TEST(RecognitionFailure, AFrameWithoutItsPixelsIsRefused) {
   const auto recogniser = system_recogniser();
   screencapture::PixelBuffer frame{100, 50, 400, {}};

@@ -1,14 +1,20 @@
+#pragma once
+// Text from outside (the screen, a server, a file name) travels on as JSON,
+// which takes nothing but UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
-#include "textrecognition/textrecognition.hpp"
+namespace plinthora {
 
-namespace plinthora::textrecognition {
-namespace {
+namespace utf8_detail {
 
 // The length of the sequence at the start of `s` (Unicode table 3-7) and
 // whether it is well formed; an ill-formed one is its maximal subpart, the
-// bytes that could still have begun a character, and becomes one U+FFFD.
-std::pair<std::size_t, bool> sequence_length(std::string_view s) {
+// bytes that could still have begun a character.
+inline std::pair<std::size_t, bool> sequence_length(std::string_view s) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {1, true};
@@ -34,13 +40,24 @@ std::pair<std::size_t, bool> sequence_length(std::string_view s) {
   return {length, true};
 }
 
-}  // namespace
+}  // namespace utf8_detail
 
-std::string valid_utf8(std::string_view bytes) {
+inline bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto [length, valid] = utf8_detail::sequence_length(bytes);
+    if (!valid) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+// `bytes` with each maximal ill-formed subpart replaced by one U+FFFD, as
+// decoders do.
+inline std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const auto [length, valid] = sequence_length(bytes);
+    const auto [length, valid] = utf8_detail::sequence_length(bytes);
     if (valid) {
       out.append(bytes.substr(0, length));
     } else {
@@ -51,4 +68,4 @@ std::string valid_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace plinthora::textrecognition
+}  // namespace plinthora
