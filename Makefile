@@ -7,8 +7,10 @@ CMAKE_GEN := -G Ninja
 
 .PHONY: deps build run test test-format test-main test-asan test-tsan test-fuzz bench format clean
 
-# C and C++ files under version control and new ones not yet added.
-SOURCES = git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.cc' '*.h' '*.c'
+# C and C++ files under version control and new ones not yet added; a file
+# deleted but not yet committed is still listed by git, so only those present.
+SOURCES = git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.cc' '*.h' '*.c' \
+	| while read -r f; do [ -f "$$f" ] && printf '%s\n' "$$f"; done
 
 
 deps:
