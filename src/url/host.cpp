@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "url/percent.hpp"
+#include "util/utf8.hpp"
 
 namespace plinthora::url::detail {
 namespace {
@@ -373,58 +374,10 @@ const char* parse_opaque_host(std::string_view input, std::string& out) {
 }  // namespace
 
 bool repair_utf8(std::string_view in, std::string& out) {
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  bool repaired = false;
-  std::size_t copied = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k, ++j) {
-      if (j >= n || byte(j) < lower || byte(j) > upper) {
-        ok = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (ok) {
-      i = j;
-      continue;
-    }
-    // The ill-formed prefix (the lead and the continuation bytes accepted so
-    // far) becomes one U+FFFD; the offending byte starts the next sequence.
-    if (!repaired) {
-      out.clear();
-      out.reserve(n + 8);
-      repaired = true;
-    }
-    out.append(in.data() + copied, i - copied);
-    out += "\xEF\xBF\xBD";
-    i = need > 0 ? j : i + 1;
-    copied = i;
-  }
-  if (repaired) out.append(in.data() + copied, n - copied);
-  return repaired;
+  // Valid input, the common case, is neither copied nor touched.
+  if (is_valid_utf8(in)) return false;
+  out = to_valid_utf8(in);
+  return true;
 }
 
 const char* parse_host(std::string_view input, bool special, std::string& out) {
