@@ -113,10 +113,7 @@ Task<void> stop_task(std::shared_ptr<AppState> state, shell::Responder responder
 std::uint64_t stops_of(NamesSlot& slot) { return slot.stops; }
 
 Task<void> names_start_task(std::shared_ptr<AppState> state, shell::App* app, std::string meeting_id,
-                            shell::Responder responder) {
-  auto seen = state->names.lock(&stops_of);
-  if (!seen) co_return responder.reject(seen.error());
-
+                            std::uint64_t seen, shell::Responder responder) {
   WatchJob job{state, names_callback(*app, meeting_id)};
   Result<capture::NameWatcher> started = co_await state->runtime.run_blocking(job);
   if (!started) co_return responder.reject(started.error());
@@ -124,7 +121,7 @@ Task<void> names_start_task(std::shared_ptr<AppState> state, shell::App* app, st
   std::optional<capture::NameWatcher> fresh(std::move(started.value()));
   // A stop that came while this watcher was starting wins: the watcher is
   // released rather than left running after the page asked for silence.
-  auto previous = state->names.lock(Store{&fresh, *seen});
+  auto previous = state->names.lock(Store{&fresh, seen});
   if (!previous) {
     release_later(state->runtime, std::move(fresh));
     co_return responder.reject(previous.error());
@@ -252,7 +249,12 @@ bool handle_command(shell::App& app, const std::shared_ptr<AppState>& state, con
   } else if (name == "names_start") {
     auto meeting = required_string(args, name, "meetingId");
     if (!meeting) return responder.reject(meeting.error()), true;
-    rt.spawn(names_start_task(state, &app, std::move(meeting.value()), std::move(responder)), "names_start");
+    // Read in call order, before either task runs: a stop that the page
+    // sends after this start must count as later even if its task runs first.
+    auto seen = state->names.lock(&stops_of);
+    if (!seen) return responder.reject(seen.error()), true;
+    rt.spawn(names_start_task(state, &app, std::move(meeting.value()), *seen, std::move(responder)),
+             "names_start");
   } else {  // names_stop
     rt.spawn(names_stop_task(state, std::move(responder)), "names_stop");
   }
