@@ -48,7 +48,7 @@ struct NamesSlot {
 // The services the commands and windows use besides the shell. Tests give
 // fakes for the platform parts.
 struct Services {
-  std::function<nlohmann::json(bool request)> capabilities;
+  std::function<nlohmann::ordered_json(bool request)> capabilities;
   std::function<Result<capture::NameWatcher>(capture::NamesCallback)> watch_names;
 };
 Services system_services();
@@ -75,10 +75,10 @@ class WebviewEvents : public engine::EventSink {
   shell::App* app_;
 };
 
-nlohmann::json status_payload(const engine::Status& status);
-nlohmann::json error_payload(const std::string& message);
-nlohmann::json names_payload(const std::string& meeting_id, std::optional<std::string_view> app,
-                             const std::vector<std::string>& names);
+nlohmann::ordered_json status_payload(const engine::Status& status);
+nlohmann::ordered_json error_payload(const std::string& message);
+nlohmann::ordered_json names_payload(const std::string& meeting_id, std::optional<std::string_view> app,
+                                     const std::vector<std::string>& names);
 // The callback names_start gives the watcher for one meeting.
 capture::NamesCallback names_callback(shell::App& app, std::string meeting_id);
 

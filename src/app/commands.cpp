@@ -48,7 +48,7 @@ void release_later(const runtime::Handle& rt, std::optional<capture::NameWatcher
 struct CapabilitiesJob {
   std::shared_ptr<AppState> state;
   bool request;
-  json operator()() const { return state->services.capabilities(request); }
+  nlohmann::ordered_json operator()() const { return state->services.capabilities(request); }
 };
 
 struct StartJob {
@@ -93,7 +93,7 @@ struct Store {
 Task<void> capabilities_task(std::shared_ptr<AppState> state, bool request, shell::Responder responder) {
   // A probe that fails leaves the call to the responder, which rejects it.
   CapabilitiesJob job{state, request};
-  json report = co_await state->runtime.run_blocking(job);
+  nlohmann::ordered_json report = co_await state->runtime.run_blocking(job);
   responder.resolve(report);
 }
 
@@ -228,7 +228,7 @@ bool handle_command(shell::App& app, const std::shared_ptr<AppState>& state, con
     responder.resolve(nullptr);
   } else if (name == "settings_get") {
     SettingsHost host(app, *state->acl);
-    responder.resolve(json::parse(settings::to_json(settings::settings_get(host)).dump()));
+    responder.resolve(settings::to_json(settings::settings_get(host)));
   } else if (name == "settings_set") {
     auto web_url = required_string(args, name, "webUrl");
     if (!web_url) return responder.reject(web_url.error()), true;
@@ -267,7 +267,7 @@ Services system_services() {
     capture::Platform platform = capture::system_platform();
     if (request && platform.permissions && !platform.permissions->preflight_screen_capture())
       platform.permissions->request_screen_capture();
-    return json::parse(capture::capabilities(platform).body());
+    return nlohmann::ordered_json::parse(capture::capabilities(platform).body());
   };
   services.watch_names = [](capture::NamesCallback callback) {
     return capture::watch_names(std::move(callback));

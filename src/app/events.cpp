@@ -22,18 +22,20 @@ std::string loggable(const url::Url& address) {
   return href;
 }
 
-nlohmann::json status_payload(const engine::Status& status) {
-  return nlohmann::json::parse(status.to_json());
+nlohmann::ordered_json status_payload(const engine::Status& status) {
+  return nlohmann::ordered_json::parse(status.to_json());
 }
 
-nlohmann::json error_payload(const std::string& message) { return nlohmann::json{{"message", message}}; }
+nlohmann::ordered_json error_payload(const std::string& message) {
+  return nlohmann::ordered_json{{"message", message}};
+}
 
-nlohmann::json names_payload(const std::string& meeting_id, std::optional<std::string_view> app,
-                             const std::vector<std::string>& names) {
-  nlohmann::json payload = nlohmann::json::object();
+nlohmann::ordered_json names_payload(const std::string& meeting_id, std::optional<std::string_view> app,
+                                     const std::vector<std::string>& names) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["meetingId"] = meeting_id;
-  payload["app"] = app ? nlohmann::json(std::string(*app)) : nlohmann::json(nullptr);
-  payload["names"] = nlohmann::json::array();
+  payload["app"] = app ? nlohmann::ordered_json(std::string(*app)) : nlohmann::ordered_json(nullptr);
+  payload["names"] = nlohmann::ordered_json::array();
   for (const auto& name : names) payload["names"].push_back(name);
   return payload;
 }

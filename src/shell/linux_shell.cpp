@@ -250,8 +250,8 @@ void LinuxApp::quit() {
 
 void LinuxApp::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
 
-void LinuxApp::emit(const std::string& event, const nlohmann::json& payload) {
-  std::string text = dump(payload);
+void LinuxApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   gchar* name = g_utf8_make_valid(event.c_str(), static_cast<gssize>(event.size()));
   std::string valid_name(name);
   g_free(name);

@@ -25,7 +25,7 @@ class LinuxApp final : public App {
   int run(Setup setup, RunEventHandler on_event) override;
   void quit() override;
   void run_on_main(std::function<void()> work) override;
-  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   Result<Window> create_window(const WindowOptions& options) override;
   std::optional<Window> window(const std::string& label) override;
   Menu default_menu() const override;

@@ -20,10 +20,10 @@ Responder::~Responder() {
   if (deliver_) finish(false, std::string(kNoAnswer));
 }
 
-void Responder::resolve(const nlohmann::json& value) {
+void Responder::resolve(const nlohmann::ordered_json& value) {
   // Replacing invalid UTF-8 keeps a bad byte in some text from turning an
   // answer into no answer at all.
-  finish(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  finish(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void Responder::reject(std::string text) { finish(false, std::move(text)); }

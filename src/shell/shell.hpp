@@ -66,7 +66,8 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void resolve(const nlohmann::json& value);
+  // Ordered, so an answer keeps its keys in the order they were written.
+  void resolve(const nlohmann::ordered_json& value);
   void reject(std::string text);
   bool pending() const { return static_cast<bool>(deliver_); }
 
@@ -200,8 +201,8 @@ class App {
   virtual void quit() = 0;
   virtual void run_on_main(std::function<void()> work) = 0;
   // Sends an event to every page that listens for `event`, in every window.
-  // The payload reaches the page as that JSON value.
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // The payload reaches the page as that JSON value, keys in their order.
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
   // Main thread.
   virtual Result<Window> create_window(const WindowOptions& options) = 0;

@@ -35,7 +35,7 @@ class FakeShell final : public shell::App {
   int run(shell::Setup, shell::RunEventHandler) override { return 0; }
   void quit() override {}
   void run_on_main(std::function<void()> work) override { work(); }
-  void emit(const std::string& event, const json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::lock_guard<std::mutex> hold(events_mu);
     events.emplace_back(event, payload);
   }
@@ -171,7 +171,7 @@ class Commands : public ::testing::Test {
     auto engine = engine::Engine::make(shell_.dir / "pending", rt_.handle(), sink, factory);
     acl_ = std::make_shared<acl::Acl>(acl::Manifests{});
     state_ = std::shared_ptr<AppState>(new AppState{engine, {}, rt_.handle(), acl_, Services{}});
-    state_->services.capabilities = [](bool request) { return json{{"request", request}}; };
+    state_->services.capabilities = [](bool request) { return nlohmann::ordered_json{{"request", request}}; };
   }
   void TearDown() override {
     rt_.shutdown();
@@ -307,18 +307,14 @@ TEST(Events, PayloadsCarryOutsideTextUnchanged) {
   json first = names_payload("m1", std::nullopt, {});
   EXPECT_TRUE(first["app"].is_null());
   EXPECT_EQ(first["names"], json::array());
-  json named = names_payload("m1", std::string_view("Zoom"), {"Ada \"L\"", "Bob"});
-  EXPECT_EQ(named["meetingId"], "m1");
-  EXPECT_EQ(named["app"], "Zoom");
-  EXPECT_EQ(named["names"], (json{"Ada \"L\"", "Bob"}));
+  // The page sees the keys in this order.
+  EXPECT_EQ(names_payload("m1", std::string_view("Zoom"), {"Ada \"L\"", "Bob"}).dump(),
+            R"({"meetingId":"m1","app":"Zoom","names":["Ada \"L\"","Bob"]})");
 
   engine::Status status;
   status.meeting_id = "m2";
   status.sources = {"system"};
-  json s = status_payload(status);
-  EXPECT_EQ(s["meetingId"], "m2");
-  EXPECT_EQ(s["sources"], json{"system"});
-  EXPECT_TRUE(s["lastError"].is_null());
+  EXPECT_EQ(status_payload(status).dump(), status.to_json());
 }
 
 TEST(Events, LoggedAddressesCarryNoUserinfo) {
