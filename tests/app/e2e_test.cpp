@@ -24,6 +24,8 @@
 #include "engine/support.hpp"
 #include "pulse/pulse_server.hpp"
 #include "shell/page_server.hpp"
+#include "support/meeting_scene.hpp"
+#include "support/process.hpp"
 #include "support/x_server.hpp"
 
 extern char** environ;
@@ -96,6 +98,60 @@ class Application {
   pid_t pid_ = -1;
 };
 
+// The web app on the development server's origin, which the compiled tables
+// grant; null when another program holds the port.
+std::unique_ptr<testing::PageServer> dev_server(std::map<std::string, std::string> pages) {
+  try {
+    return std::make_unique<testing::PageServer>(std::move(pages), kDevPort);
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+}
+
+constexpr const char* kPortTaken =
+    "port 5173 is taken on this machine; the test needs the development server's origin";
+
+// The bodies posted to `path` so far.
+std::vector<json> posts_to(testing::PageServer& server, const std::string& path) {
+  std::vector<json> bodies;
+  for (const auto& [where, body] : server.posts())
+    if (where == path) bodies.push_back(json::parse(body, nullptr, false));
+  return bodies;
+}
+
+// The post to `path` after the first `skip`, once it has come.
+std::optional<json> posted(testing::PageServer& server, const std::string& path,
+                           std::chrono::milliseconds limit = 60s, std::size_t skip = 0) {
+  std::optional<json> found;
+  wait_until(
+      [&] {
+        const auto bodies = posts_to(server, path);
+        if (bodies.size() <= skip) return false;
+        found = bodies[skip];
+        return true;
+      },
+      limit);
+  return found;
+}
+
+// The id of the first window whose title matches `title`, once it is mapped.
+std::string window_id(const std::string& title, const char* limit = "30") {
+  std::string out;
+  testing::run_program({"timeout", limit, "xdotool", "search", "--sync", "--onlyvisible", "--name", title},
+                       &out);
+  return out.substr(0, out.find('\n'));
+}
+
+// A picture of a window, kept beside the test program for whoever reads a
+// failed run.
+void keep_screenshot(const std::string& title, const std::string& name) {
+  const std::string id = window_id(title, "10");
+  if (id.empty()) return;
+  std::filesystem::create_directories(PLINTHORA_ARTEFACTS);
+  testing::run_program(
+      {"import", "-window", id, (std::filesystem::path(PLINTHORA_ARTEFACTS) / (name + ".png")).string()});
+}
+
 TEST(Application, WithoutADisplayEndsAtOnceWithAMessage) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("plinthora-nodisplay-" + std::to_string(::getpid()));
@@ -122,12 +178,8 @@ TEST(Application, WithoutADisplayEndsAtOnceWithAMessage) {
 TEST(Application, StartsOnTheWebAppAnswersItsPageAndRefusesASecondInstance) {
   // The compiled tables grant this one origin; another port would test
   // another grant.
-  std::optional<testing::PageServer> server;
-  try {
-    server.emplace(std::map<std::string, std::string>{{"/", kPage}, {"/report", ""}}, kDevPort);
-  } catch (const std::runtime_error&) {
-    FAIL() << "port 5173 is taken on this machine; the test needs the development server's origin";
-  }
+  auto server = dev_server({{"/", kPage}, {"/report", ""}});
+  ASSERT_TRUE(server) << kPortTaken;
   testing::XServer x;
   ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
   Application app(x.scratch() / "app.log");
@@ -186,15 +238,8 @@ TEST(Application, RecordsFromThePageAndUploadsLabelledChunks) {
   engine::testing::ApiPeer api(x.scratch() / "api");
   const auto speech =
       testing::make_speech(x.scratch(), "speech", "one two three four five six seven eight nine ten");
-  std::optional<testing::PageServer> server;
-  try {
-    server.emplace(
-        std::map<std::string, std::string>{
-            {"/", recording_page(api.base(), 9)}, {"/started", ""}, {"/report", ""}},
-        kDevPort);
-  } catch (const std::runtime_error&) {
-    FAIL() << "port 5173 is taken on this machine; the test needs the development server's origin";
-  }
+  auto server = dev_server({{"/", recording_page(api.base(), 9)}, {"/started", ""}, {"/report", ""}});
+  ASSERT_TRUE(server) << kPortTaken;
   ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
   Application app(x.scratch() / "app.log");
 
@@ -249,14 +294,8 @@ TEST(Application, APageOnAnotherOriginInTheMainWindowIsRefused) {
   testing::XServer x;
   testing::PageServer elsewhere({{"/other", kOtherOriginPage}, {"/report", ""}});
   const std::string link = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/other";
-  std::optional<testing::PageServer> server;
-  try {
-    server.emplace(std::map<std::string, std::string>{{"/", "<!doctype html><script>location.href = '" +
-                                                                link + "';</script>"}},
-                   kDevPort);
-  } catch (const std::runtime_error&) {
-    FAIL() << "port 5173 is taken on this machine; the test needs the development server's origin";
-  }
+  auto server = dev_server({{"/", "<!doctype html><script>location.href = '" + link + "';</script>"}});
+  ASSERT_TRUE(server) << kPortTaken;
   ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
   Application app(x.scratch() / "app.log");
   ASSERT_TRUE(wait_until([&] { return !elsewhere.posts().empty(); }, 60s)) << app.output();
@@ -291,15 +330,8 @@ TEST(Application, TerminatedDuringARecordingKeepsTheTailAndUploadsItAfterRestart
   api.control({{"chunkDefault", {{"close", true}}}});
   const auto speech =
       testing::make_speech(x.scratch(), "speech", "the tail of this meeting must not be lost");
-  std::optional<testing::PageServer> server;
-  try {
-    server.emplace(
-        std::map<std::string, std::string>{
-            {"/", recording_page(api.base(), 600)}, {"/started", ""}, {"/idle", kIdlePage}},
-        kDevPort);
-  } catch (const std::runtime_error&) {
-    FAIL() << "port 5173 is taken on this machine; the test needs the development server's origin";
-  }
+  auto server = dev_server({{"/", recording_page(api.base(), 600)}, {"/started", ""}, {"/idle", kIdlePage}});
+  ASSERT_TRUE(server) << kPortTaken;
   ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
   {
     Application app(x.scratch() / "first.log");
@@ -323,6 +355,193 @@ TEST(Application, TerminatedDuringARecordingKeepsTheTailAndUploadsItAfterRestart
       << api.log().dump() << again.output();
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait(), 0) << again.output();
+  ::unsetenv("PLINTHORA_WEB_URL");
+}
+
+// A page that says it has loaded and what `capture_status` answered it.
+std::string landing_page(const std::string& report) {
+  return R"(<!doctype html><p>)" + report + R"(</p><script>
+(async () => {
+  let status;
+  try { status = {ok: true, value: await window.__PLINTHORA__.invoke('capture_status', {})}; }
+  catch (e) { status = {ok: false, error: String(e && e.message ? e.message : e)}; }
+  await fetch('/)" +
+         report + R"(', {method: 'POST', body: JSON.stringify(status)});
+})();
+</script>)";
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Application, TheSettingsWindowSavesAnAddressThatTheMainWindowAndTheNextStartUse) {
+  testing::XServer x;
+  auto server = dev_server(
+      {{"/", landing_page("first")}, {"/first", ""}, {"/next", landing_page("arrived")}, {"/arrived", ""}});
+  ASSERT_TRUE(server) << kPortTaken;
+  // Another origin than the development server's: the window may only use
+  // the page API there through the capability added when it opens.
+  const std::string next = "http://127.0.0.1:5173/next";
+  const auto settings_file = x.scratch() / "config" / "app.plinthora.desktop" / "settings.json";
+  ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
+  {
+    Application app(x.scratch() / "app.log");
+    ASSERT_TRUE(posted(*server, "/first")) << app.output();
+
+    // The field is filled from the saved settings when the page has loaded;
+    // an address typed before that is overwritten, so the whole road is
+    // tried again until the new address is the one saved.
+    bool saved = false;
+    for (int attempt = 1; attempt <= 4 && !saved; ++attempt) {
+      testing::run_program({"timeout", "30", "xdotool", "search", "--sync", "--name", "^Plinthora$",
+                            "windowfocus", "--sync", "key", "ctrl+comma"});
+      const std::string settings = window_id("^Plinthora · Server$");
+      ASSERT_FALSE(settings.empty()) << "the settings window did not open\n" << app.output();
+      std::this_thread::sleep_for(std::chrono::seconds(attempt));
+      if (attempt == 1) keep_screenshot("^Plinthora · Server$", "settings-window");
+      testing::run_program({"xdotool", "windowfocus", "--sync", settings, "mousemove", "--window", settings,
+                            "240", "152", "click", "1", "key", "ctrl+a", "type", "--delay", "20", next});
+      testing::run_program({"xdotool", "key", "Return"});
+      saved = wait_until([&] { return read_text(settings_file).find(next) != std::string::npos; }, 10s);
+    }
+    ASSERT_TRUE(saved) << read_text(settings_file) << app.output();
+    EXPECT_EQ(json::parse(read_text(settings_file)), (json{{"webUrl", next}}));
+
+    // The main window went to the new address, and the page API answers it
+    // there; the settings window closed.
+    const auto arrived = posted(*server, "/arrived");
+    ASSERT_TRUE(arrived) << app.output();
+    EXPECT_EQ((*arrived)["ok"], true) << arrived->dump();
+    EXPECT_TRUE(wait_until([] { return window_id("^Plinthora · Server$", "1").empty(); }, 10s));
+    keep_screenshot("^Plinthora$", "main-window");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0) << app.output();
+  }
+
+  // Without the variable, the next start reads the saved address.
+  ::unsetenv("PLINTHORA_WEB_URL");
+  Application again(x.scratch() / "again.log");
+  ASSERT_TRUE(posted(*server, "/arrived", 60s, 1)) << again.output();
+  EXPECT_NE(again.output().find("loading web app from " + next + " (source: settings)"), std::string::npos)
+      << again.output();
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(), 0) << again.output();
+}
+
+// The web app starts a recording and reports the error event it hears and
+// the status that follows it.
+std::string ended_page(const std::string& api) {
+  return R"(<!doctype html><p>meeting</p><script>
+const api = window.__PLINTHORA__;
+const seen = {};
+(async () => {
+  await api.listen('capture://error', (e) => { seen.error = e.payload; });
+  await api.listen('capture://status', async (e) => {
+    if (!seen.error || e.payload.recording || seen.status) return;
+    seen.status = e.payload;
+    await fetch('/ended', {method: 'POST', body: JSON.stringify(seen)});
+  });
+  await api.invoke('capture_set_token', {token: 'tok-e2e'});
+  const started = await api.invoke('capture_start', {meetingId: 'm-ended', apiUrl: ')" +
+         api + R"('});
+  await fetch('/started', {method: 'POST', body: JSON.stringify(started)});
+})();
+</script>)";
+}
+
+TEST(Application, AMeetingTheServerHasEndedIsReportedAndItsAudioSentWithTus) {
+  testing::XServer x;
+  testing::PulseServer pulse;
+  engine::testing::ApiPeer api(x.scratch() / "api");
+  api.control({{"chunkDefault", {{"status", 409}}}});
+  const auto speech = testing::make_speech(x.scratch(), "speech", "this meeting has already ended");
+  auto server = dev_server({{"/", ended_page(api.base())}, {"/started", ""}, {"/ended", ""}});
+  ASSERT_TRUE(server) << kPortTaken;
+  ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
+  Application app(x.scratch() / "app.log");
+  ASSERT_TRUE(posted(*server, "/started")) << app.output();
+  pulse.play("system", speech);
+
+  const auto ended = posted(*server, "/ended");
+  ASSERT_TRUE(ended) << app.output();
+  EXPECT_EQ((*ended)["error"],
+            (json{{"message",
+                   "The meeting has ended (no live session): recording stopped; remaining audio is uploaded "
+                   "afterwards."}}));
+  EXPECT_EQ((*ended)["status"]["meetingEnded"], true) << ended->dump();
+
+  // Nothing went live; the audio arrives whole through tus.
+  ASSERT_TRUE(wait_until([&] { return !api.finished("m-ended").empty(); }, 60s))
+      << api.log().dump() << app.output();
+  EXPECT_TRUE(api.accepted("m-ended").empty());
+  for (const auto& f : api.finished("m-ended")) {
+    EXPECT_EQ(f["metadata"]["filetype"], "audio/wav");
+    EXPECT_EQ(f["metadata"]["offsetMs"], "0");
+    EXPECT_EQ(f["offset"], f["size"]);
+  }
+  const std::uint64_t recorded = (*ended)["status"]["elapsedMs"];
+  EXPECT_GE(engine::testing::covered_until(engine::testing::received_audio(api, "m-ended"), 0), recorded);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << app.output();
+  ::unsetenv("PLINTHORA_WEB_URL");
+}
+
+// The web app reads the names of the meeting window and stops once it has
+// heard four of them.
+constexpr const char* kNamesPage = R"(<!doctype html><p>names</p><script>
+const api = window.__PLINTHORA__;
+let stopping = false;
+(async () => {
+  await api.listen('names://update', async (e) => {
+    await fetch('/names', {method: 'POST', body: JSON.stringify(e.payload)});
+    if (stopping || e.payload.app === null || e.payload.names.length < 4) return;
+    stopping = true;
+    const stopped = await api.invoke('names_stop', {});
+    await fetch('/stopped', {method: 'POST', body: JSON.stringify({stopped})});
+  });
+  const started = await api.invoke('names_start', {meetingId: 'm-names'});
+  await fetch('/started', {method: 'POST', body: JSON.stringify({started})});
+})();
+</script>)";
+
+TEST(Application, ReadsTheNamesInAMeetingWindowForThePage) {
+  testing::XServer x;
+  std::vector<std::string> expected(testing::participant_names().begin(),
+                                    testing::participant_names().begin() + 4);
+  std::sort(expected.begin(), expected.end());
+  testing::Child meeting(
+      {MEETING_WINDOW, "zoom", "zoom", "Zoom Meeting", "1400x900", "0,0", "light", "0", "4"},
+      x.scratch() / "meeting.log");
+  ASSERT_FALSE(window_id("^Zoom Meeting$").empty());
+  auto server = dev_server({{"/", kNamesPage}, {"/names", ""}, {"/started", ""}, {"/stopped", ""}});
+  ASSERT_TRUE(server) << kPortTaken;
+  ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
+  Application app(x.scratch() / "app.log");
+
+  const auto started = posted(*server, "/started");
+  ASSERT_TRUE(started) << app.output();
+  EXPECT_EQ((*started)["started"], nullptr);
+  const auto stopped = posted(*server, "/stopped", 120s);
+  std::string heard;
+  for (const json& update : posts_to(*server, "/names")) heard += update.dump() + "\n";
+  ASSERT_TRUE(stopped) << heard << app.output();
+  EXPECT_EQ((*stopped)["stopped"], nullptr);
+
+  // The update that made the page stop: the meeting's label and its names.
+  std::optional<json> read;
+  for (const json& update : posts_to(*server, "/names"))
+    if (update["app"] == "Zoom" && update["names"].size() >= 4) read = update;
+  ASSERT_TRUE(read) << heard;
+  EXPECT_EQ((*read)["meetingId"], "m-names");
+  std::vector<std::string> names = (*read)["names"];
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected) << heard;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << app.output();
   ::unsetenv("PLINTHORA_WEB_URL");
 }
 

@@ -119,6 +119,15 @@ class ApiPeer : public plinthora::testing::NodePeer {
     }
     return out;
   }
+
+  // The tus uploads the server finished for one meeting.
+  std::vector<nlohmann::json> finished(const std::string& meeting) const {
+    std::vector<nlohmann::json> out;
+    const nlohmann::json all = log();
+    for (const auto& f : all["finished"])
+      if (f["metadata"]["meetingId"] == meeting) out.push_back(f);
+    return out;
+  }
   std::filesystem::path upload_file(const std::string& id) const { return store() / "uploads" / id; }
 
  private:
@@ -138,9 +147,7 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t>> received_audio(const
     const std::uint64_t at = std::stoull(c["offsetMs"].get<std::string>());
     spans.emplace_back(at, at + duration(c["size"].get<std::uint64_t>()));
   }
-  const nlohmann::json all = api.log();
-  for (const auto& f : all["finished"]) {
-    if (f["metadata"]["meetingId"] != meeting) continue;
+  for (const auto& f : api.finished(meeting)) {
     const std::uint64_t at = std::stoull(f["metadata"]["offsetMs"].get<std::string>());
     spans.emplace_back(at, at + duration(f["size"].get<std::uint64_t>()));
   }
