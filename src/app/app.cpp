@@ -1,15 +1,10 @@
 #include "app/app.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <future>
-#include <system_error>
 
 #include "capture/capture.hpp"
 #include "config/context.hpp"
@@ -74,25 +69,6 @@ Result<void> decide(const acl::Acl& acl, const std::string& command, const shell
 
 }  // namespace
 
-Result<int> lock_instance(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return err("cannot create " + data_dir.string() + ": " + ec.message());
-  const std::filesystem::path path = data_dir / "instance.lock";
-  // Close-on-exec: the web processes must never inherit (and so keep) it.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return err("cannot open " + path.string() + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(fd);
-    if (e == EWOULDBLOCK)
-      return err("Plinthora desktop is already running for this user (" + path.string() +
-                 " is locked); switch to its window instead");
-    return err("cannot lock " + path.string() + ": " + std::strerror(e));
-  }
-  return fd;
-}
-
 Result<void> setup(shell::App& app, std::shared_ptr<acl::Acl> acl, std::shared_ptr<AppState>& state,
                    std::unique_ptr<runtime::Runtime>& rt) {
   auto data_dir = app.data_dir();
@@ -100,7 +76,20 @@ Result<void> setup(shell::App& app, std::shared_ptr<acl::Acl> acl, std::shared_p
   // Two engines on one queue would delete each other's files: the second
   // process stops here, before it touches the queue.
   auto lock = lock_instance(*data_dir);
-  if (!lock) return err(lock.error());
+  if (!lock) {
+    if (!ask_running_instance_to_present(*data_dir)) return err(lock.error());
+    diagnostic("Plinthora desktop is already running for this user; its window was brought forward");
+    app.quit();
+    return {};
+  }
+  // The channel lives as long as the process, like the lock.
+  shell::App* presenter = &app;
+  auto channel = InstanceChannel::open(
+      *data_dir, [presenter] { presenter->run_on_main([presenter] { present_windows(*presenter); }); });
+  if (channel)
+    (void)channel->release();
+  else
+    diagnostic("a second start will not find this instance's window: " + channel.error());
 
   if (!rt) rt = std::make_unique<runtime::Runtime>();
   runtime::Handle handle = rt->handle();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +130,32 @@ class SettingsHost : public settings::App {
 // An exclusive lock on "instance.lock" in the data directory, held until
 // the process ends. Fails when another process holds it.
 Result<int> lock_instance(const std::filesystem::path& data_dir);
+
+// Held by the instance that has the lock: a later start of the same user
+// connects to "instance.sock" beside the lock and asks for `present`, which
+// runs on the channel's own thread.
+class InstanceChannel {
+ public:
+  static Result<std::unique_ptr<InstanceChannel>> open(const std::filesystem::path& data_dir,
+                                                       std::function<void()> present);
+  ~InstanceChannel();
+  InstanceChannel(const InstanceChannel&) = delete;
+  InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+ private:
+  InstanceChannel(int fd, std::function<void()> present);
+  void serve();
+
+  int fd_;
+  std::function<void()> present_;
+  std::thread thread_;
+};
+
+// True when the running instance answered that it has brought its window
+// forward.
+bool ask_running_instance_to_present(const std::filesystem::path& data_dir);
+// The main window, else the settings window, to the front.
+void present_windows(shell::App& app);
 
 // The setup step; fills `state`.
 Result<void> setup(shell::App& app, std::shared_ptr<acl::Acl> acl, std::shared_ptr<AppState>& state,

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <map>
 
@@ -424,6 +428,50 @@ TEST(Instance, SecondLockIsRefusedAndTheLockIsNotInherited) {
   auto third = lock_instance(dir);
   EXPECT_TRUE(third);
   if (third) ::close(*third);
+  std::filesystem::remove_all(tmpl);
+}
+
+// A later start reaches the running instance through the channel beside
+// the lock; without a channel, or once it is gone, it is told nothing.
+TEST(Instance, ASecondStartAsksTheRunningInstanceToPresentItsWindow) {
+  char tmpl[] = "/tmp/plinthora-channel-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  EXPECT_FALSE(ask_running_instance_to_present(dir));
+
+  // A socket file left behind by an instance that ended.
+  {
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(stale);
+  }
+  EXPECT_FALSE(ask_running_instance_to_present(dir));
+
+  std::atomic<int> presented{0};
+  {
+    auto channel = InstanceChannel::open(dir, [&] { ++presented; });
+    ASSERT_TRUE(channel) << channel.error();
+    // No access for the group or others.
+    EXPECT_EQ(std::filesystem::status(dir / "instance.sock").permissions() &
+                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    EXPECT_TRUE(ask_running_instance_to_present(dir));
+    EXPECT_TRUE(ask_running_instance_to_present(dir));
+    EXPECT_EQ(presented, 2);
+  }
+  EXPECT_FALSE(ask_running_instance_to_present(dir));
+
+  // A data directory too deep for a socket path: no channel, and a second
+  // start falls back to saying that one is running.
+  const std::filesystem::path deep = dir / std::string(120, 'd');
+  std::filesystem::create_directories(deep);
+  auto channel = InstanceChannel::open(deep, [] {});
+  ASSERT_FALSE(channel);
+  EXPECT_NE(channel.error().find("too long"), std::string::npos);
+  EXPECT_FALSE(ask_running_instance_to_present(deep));
   std::filesystem::remove_all(tmpl);
 }
 

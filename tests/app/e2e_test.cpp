@@ -142,6 +142,13 @@ std::string window_id(const std::string& title, const char* limit = "30") {
   return out.substr(0, out.find('\n'));
 }
 
+// The id of the window that has the focus.
+std::string active_window() {
+  std::string out;
+  testing::run_program({"xdotool", "getactivewindow"}, &out);
+  return out.substr(0, out.find('\n'));
+}
+
 // A picture of a window, kept beside the test program for whoever reads a
 // failed run.
 void keep_screenshot(const std::string& title, const std::string& name) {
@@ -175,7 +182,7 @@ TEST(Application, WithoutADisplayEndsAtOnceWithAMessage) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(Application, StartsOnTheWebAppAnswersItsPageAndRefusesASecondInstance) {
+TEST(Application, StartsOnTheWebAppAnswersItsPageAndComesForwardForASecondStart) {
   // The compiled tables grant this one origin; another port would test
   // another grant.
   auto server = dev_server({{"/", kPage}, {"/report", ""}});
@@ -200,10 +207,21 @@ TEST(Application, StartsOnTheWebAppAnswersItsPageAndRefusesASecondInstance) {
       std::string::npos)
       << app.output();
 
-  // A second start while this one runs changes nothing and says why.
+  // A second start while this one runs brings its window forward, touches
+  // nothing else and ends.
+  const std::string main_window = window_id("^Plinthora$");
+  testing::Child notes({MEETING_WINDOW, "notes", "Notes", "Notes", "900x700", "100,100", "light", "0", "1"},
+                       x.scratch() / "notes.log");
+  const std::string other = window_id("^Notes$");
+  testing::run_program({"xdotool", "windowactivate", "--sync", other});
+  ASSERT_NE(active_window(), main_window);
   Application second(x.scratch() / "second.log");
-  EXPECT_NE(second.wait(), 0);
-  EXPECT_NE(second.output().find("already running"), std::string::npos) << second.output();
+  EXPECT_EQ(second.wait(), 0) << second.output();
+  EXPECT_NE(second.output().find("already running for this user; its window was brought forward"),
+            std::string::npos)
+      << second.output();
+  EXPECT_TRUE(wait_until([&] { return active_window() == main_window; }, 10s)) << active_window();
+  EXPECT_EQ(server->posts().size(), 1u) << "the second start loaded a page";
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.output();
