@@ -154,12 +154,6 @@ int run_rendered_set() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The recogniser's OpenMP runtime reads its thread limit once, when it
-  // loads: the figures are for one thread, so start again with the limit set.
-  if (std::getenv("OMP_THREAD_LIMIT") == nullptr) {
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    ::execv("/proc/self/exe", argv);
-  }
   bool json = false;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {

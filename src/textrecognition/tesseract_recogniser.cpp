@@ -6,6 +6,7 @@
 // wins, and the English model, which knows few accents, wins with "é" for
 // "è" or "E" for "É" at high confidence, a wrong name that looks sure.
 
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -37,6 +38,19 @@ constexpr std::uint32_t kWidestPage = 2160;
 // letters read right score 98.5-99.6 %. A name with one doubtful letter
 // is a wrong name: such a line is reported with no confidence at all.
 constexpr float kDoubtfulLetterBelow = 97.0f;
+
+// Tesseract's OpenMP teams read no faster than one thread, and they keep
+// busy threads on several cores while the meeting needs them. The number
+// of nested parallel levels is a setting of the calling thread in the
+// OpenMP runtime Tesseract loads; with none, its parallel loops run on the
+// thread that recognises. Looked up rather than linked: a Tesseract built
+// without OpenMP brings no such runtime.
+void recognise_on_this_thread() {
+  using SetLevels = void (*)(int);
+  static const auto set_levels =
+      reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels != nullptr) set_levels(0);
+}
 
 float line_confidence(const tesseract::ResultIterator& line) {
   tesseract::ResultIterator symbol(line);
@@ -75,6 +89,7 @@ class TesseractRecogniser final : public Recogniser {
     api_.SetImage(bits.data(), static_cast<int>(page.width), static_cast<int>(page.height), 0,
                   static_cast<int>((page.width + 7) / 8));
     api_.SetSourceResolution(kResolution * static_cast<int>(page.width) / static_cast<int>(frame.width));
+    recognise_on_this_thread();
     if (api_.Recognize(nullptr) != 0) {
       api_.Clear();
       return err("Vision: the text could not be recognised");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,27 @@ TEST_P(Recognition, ReadsEveryTileName) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, Recognition, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+// Tesseract's parallel loops would start a team of threads on the first
+// frame; the recogniser keeps them on the calling thread.
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(RecognitionThreads, ReadingAFrameStartsNoThreads) {
+  // A limit in the environment would hide the recogniser's own.
+  ASSERT_EQ(std::getenv("OMP_THREAD_LIMIT"), nullptr);
+  const auto recogniser = system_recogniser();
+  const testing::Bgra image =
+      testing::render_meeting(1440, {"Anna Smith", "Sofia Garcia", "Liam Johnson", "Maria Rossi"}, false);
+  const std::size_t before = threads_of_this_process();
+  const auto lines = recogniser->recognise({image.width, image.height, image.stride, image.pixels});
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_FALSE(lines->empty());
+  EXPECT_EQ(threads_of_this_process(), before);
+}
 
 // Each block takes the side that differs from its own background as ink:
 // light strokes on a dark block, dark strokes on a light one. Row padding
