@@ -118,8 +118,7 @@ Result<void> setup(shell::App& app, std::shared_ptr<acl::Acl> acl, std::shared_p
   SettingsHost host(app, *acl);
   settings::Resolved resolved = settings::resolve(host);
   if (resolved.address) {
-    diagnostic("loading web app from " + loggable(*resolved.address) +
-               " (source: " + std::string(resolved.source) + ")");
+    diagnostic("loading web app from " + loggable(*resolved.address));
     return open_main(app, *acl, *resolved.address);
   }
   return open_settings(app);

@@ -202,9 +202,8 @@ TEST(Application, StartsOnTheWebAppAnswersItsPageAndComesForwardForASecondStart)
   EXPECT_NE(seen["noMeeting"]["error"].get<std::string>().find("meetingId"), std::string::npos);
   // The web app in the main window may not change the address.
   EXPECT_EQ(seen["settingsSet"]["error"], "Command settings_set not allowed by ACL");
-  EXPECT_NE(
-      app.output().find("[plinthora-desktop] loading web app from http://localhost:5173/ (source: env)"),
-      std::string::npos)
+  EXPECT_NE(app.output().find("[plinthora-desktop] loading web app from http://localhost:5173/\n"),
+            std::string::npos)
       << app.output();
 
   // A second start while this one runs brings its window forward, touches
@@ -444,7 +443,7 @@ TEST(Application, TheSettingsWindowSavesAnAddressThatTheMainWindowAndTheNextStar
   ::unsetenv("PLINTHORA_WEB_URL");
   Application again(x.scratch() / "again.log");
   ASSERT_TRUE(posted(*server, "/arrived", 60s, 1)) << again.output();
-  EXPECT_NE(again.output().find("loading web app from " + next + " (source: settings)"), std::string::npos)
+  EXPECT_NE(again.output().find("[plinthora-desktop] loading web app from " + next + "\n"), std::string::npos)
       << again.output();
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait(), 0) << again.output();
