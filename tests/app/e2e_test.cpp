@@ -339,7 +339,11 @@ std::vector<std::filesystem::path> queued_chunks(const std::filesystem::path& da
   return files;
 }
 
-TEST(Application, TerminatedDuringARecordingKeepsTheTailAndUploadsItAfterRestart) {
+// However the program is ended: by a signal (a logout, Ctrl+C), by the
+// menu's Quit, by the window manager closing the window.
+class EndedDuringARecording : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EndedDuringARecording, KeepsTheTailAndUploadsItAfterRestart) {
   testing::XServer x;
   testing::PulseServer pulse;
   engine::testing::ApiPeer api(x.scratch() / "api");
@@ -355,7 +359,12 @@ TEST(Application, TerminatedDuringARecordingKeepsTheTailAndUploadsItAfterRestart
     ASSERT_TRUE(wait_until([&] { return !server->posts().empty(); }, 60s)) << app.output();
     ASSERT_EQ(server->posts().front().first, "/started") << server->posts().front().second << app.output();
     pulse.play("system", speech);
-    app.signal(SIGTERM);
+    if (std::string(GetParam()) == "SIGTERM") {
+      app.signal(SIGTERM);
+    } else {
+      testing::run_program({"timeout", "30", "xdotool", "search", "--sync", "--name", "^Plinthora$",
+                            "windowfocus", "--sync", "key", GetParam()});
+    }
     EXPECT_EQ(app.wait(), 0) << app.output();
   }
   // The PulseAudio fixture points XDG_DATA_HOME at its own scratch folder.
@@ -374,6 +383,14 @@ TEST(Application, TerminatedDuringARecordingKeepsTheTailAndUploadsItAfterRestart
   EXPECT_EQ(again.wait(), 0) << again.output();
   ::unsetenv("PLINTHORA_WEB_URL");
 }
+
+INSTANTIATE_TEST_SUITE_P(Application, EndedDuringARecording, ::testing::Values("SIGTERM", "ctrl+q", "alt+F4"),
+                         [](const auto& info) {
+                           const std::string name = info.param;
+                           return name == "SIGTERM"  ? std::string("Signal")
+                                  : name == "ctrl+q" ? std::string("MenuQuit")
+                                                     : std::string("WindowClosed");
+                         });
 
 // A page that says it has loaded and what `capture_status` answered it.
 std::string landing_page(const std::string& report) {
