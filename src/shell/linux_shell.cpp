@@ -25,8 +25,10 @@
 
 namespace plinthora::shell {
 namespace scripts {
-std::string_view page_script();
-std::string_view world_script();
+extern const unsigned char page_script[];
+extern const std::size_t page_script_size;
+extern const unsigned char world_script[];
+extern const std::size_t world_script_size;
 }  // namespace scripts
 
 namespace {
@@ -174,7 +176,8 @@ LinuxApp::LinuxApp(AppConfig config) : config_(std::move(config)) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
   webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, &config_.assets, nullptr);
-  page_script_ = std::string(scripts::page_script()) + "(" + dump(config_.api_global) + ");";
+  page_script_ = std::string(reinterpret_cast<const char*>(scripts::page_script), scripts::page_script_size) +
+                 "(" + dump(config_.api_global) + ");";
 }
 
 LinuxApp::~LinuxApp() {
@@ -286,7 +289,7 @@ Result<Window> LinuxApp::create_window(const WindowOptions& options) {
                      return TRUE;
                    }),
                    w.get());
-  const std::string world = std::string(scripts::world_script());
+  const std::string world(reinterpret_cast<const char*>(scripts::world_script), scripts::world_script_size);
   WebKitUserScript* world_script =
       webkit_user_script_new_for_world(world.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
