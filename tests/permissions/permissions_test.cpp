@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "pulse/pulse_server.hpp"
-#include "xvfb.hpp"
+#include "support/x_server.hpp"
 
 namespace plinthora::permissions {
 namespace {
 
 TEST(ScreenCapturePreflight, FollowsWhetherTheDisplayAnswers) {
   {
-    testing::Xvfb x;
+    testing::XServer x(false);
     EXPECT_TRUE(system_permissions()->preflight_screen_capture());
     x.stop();
     EXPECT_FALSE(system_permissions()->preflight_screen_capture());

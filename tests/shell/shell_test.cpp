@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "display.hpp"
 #include "page_server.hpp"
 #include "shell/shell.hpp"
+#include "support/process.hpp"
+#include "support/x_server.hpp"
 
 namespace plinthora::shell {
 namespace {
@@ -25,7 +26,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::PageServer;
-using testing::TestDisplay;
 
 // Shared by the test pages: the API, and a promise turned into
 // {value} or {error} so a page can report both.
@@ -176,7 +176,8 @@ class ShellTest : public ::testing::Test {
     return out;
   }
 
-  TestDisplay display_;  // first in, last out: the app needs it to the end
+  // First in, last out: the app needs it to the end. No window manager.
+  testing::XServer display_{false};
   std::vector<Asked> asked_;
   std::set<std::string> refused_ = {"forbidden"};
   std::map<std::string, Command> commands_;

@@ -124,14 +124,19 @@ class XServer {
     }
   }
   ~XServer() {
-    openbox_.stop();
-    xvfb_.stop();
+    stop();
     std::error_code ignored;
     std::filesystem::remove_all(scratch_, ignored);
   }
 
   const std::string& display() const { return display_; }
   const std::filesystem::path& scratch() const { return scratch_; }
+
+  // The display goes away; DISPLAY still names it.
+  void stop() {
+    openbox_.stop();
+    xvfb_.stop();
+  }
 
  private:
   // The window manager is up once it manages a window: its check window
