@@ -14,8 +14,6 @@ namespace plinthora::queue {
 // nothing but one directory directly under the queue root.
 Result<std::string> safe_id(std::string_view id);
 
-bool valid_utf8(std::string_view text);
-
 // The offset written in decimal, zero-padded to at least 12 digits.
 std::string offset_stem(std::uint64_t offset_ms);
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "audio/wav.hpp"
+#include "util/utf8.hpp"
 
 namespace plinthora::queue {
 
@@ -36,7 +37,7 @@ void for_each_entry(const fs::path& dir, Fn&& fn) {
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (valid_utf8(name)) fn(name, *it);
+    if (is_valid_utf8(name)) fn(name, *it);
   }
 }
 
@@ -108,7 +109,7 @@ std::vector<PendingChunk> Queue::chunks(std::string_view id) const {
         fs::path src = entry.path();
         src.replace_extension(".src");
         std::optional<std::string> labels = read_text(src);
-        if (labels && !valid_utf8(*labels)) labels.reset();
+        if (labels && !is_valid_utf8(*labels)) labels.reset();
         return PendingChunk{entry.path(), std::move(labels), offset, duration_of(size), size};
       });
 }
@@ -138,7 +139,7 @@ void for_each_name(const fs::path& dir, Fn&& fn) {
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
-    if (name == "." || name == ".." || !valid_utf8(name)) continue;
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
       // Links are followed: a link to a meeting directory is a meeting, and
