@@ -216,14 +216,19 @@ Task<void> Notify::Subscription::wait() {
 }
 
 Task<void> Notify::wait() {
+  // The stored wake is looked at and the place in the queue taken under one
+  // lock: a notify_one in between would otherwise find neither.
+  auto w = std::make_shared<Waiter>();
+  w->owner = shared_;
   {
     std::lock_guard lock(shared_->mu);
     if (shared_->stored) {
       shared_->stored = false;
       co_return;
     }
+    shared_->waiters.push_back(w);
   }
-  Subscription sub = subscribe();
+  Subscription sub(std::move(w));
   co_await sub.wait();
 }
 

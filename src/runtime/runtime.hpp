@@ -108,7 +108,8 @@ class Notify {
   class Subscription {
    public:
     Subscription(Subscription&&) noexcept = default;
-    Subscription& operator=(Subscription&&) noexcept = default;
+    // Not assignable: the waiter it replaced would stay in the queue.
+    Subscription& operator=(Subscription&&) = delete;
     ~Subscription();
     // Ends when the subscription was woken; each subscription waits once.
     Task<void> wait();

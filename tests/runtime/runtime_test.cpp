@@ -167,6 +167,36 @@ TEST(Notify, SubscriptionKeepsAWakeGivenBeforeTheWait) {
   EXPECT_TRUE(block_on(rt.handle(), task(&sub)));
 }
 
+// A notify_one that lands while a wait is starting is kept for that wait:
+// each round below waits for exactly one wake, given from another thread
+// just as the wait begins.
+TEST(Notify, AWakeGivenAsTheWaitStartsIsNotLost) {
+  Runtime rt(1, 1);
+  Notify n;
+  constexpr int kRounds = 50000;
+  std::atomic<int> waiting{0};
+  auto waits = [](Notify* n, std::atomic<int>* waiting) -> Task<int> {
+    int woken = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      waiting->store(i + 1);
+      if (!co_await within(n->wait(), 5s)) break;
+      ++woken;
+    }
+    co_return woken;
+  };
+  std::thread waker([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      while (waiting.load() < i) {
+      }
+      n.notify_one();
+    }
+  });
+  const int woken = block_on(rt.handle(), waits(&n, &waiting));
+  waiting.store(kRounds);
+  waker.join();
+  EXPECT_EQ(woken, kRounds);
+}
+
 // The first of several events ends a wait; the other waits are withdrawn, so
 // a later notify_one is stored rather than spent on a finished wait.
 TEST(Notify, FirstOfSeveralEventsEndsTheWait) {
