@@ -119,7 +119,7 @@ PipelineFigures run_pipeline(const Input& in) {
       std::string labels;
       auto r = shared->lock([&](mixer::Mixer& m) {
         mix = m.pull_until(elapsed - kLag);
-        labels.swap(m.labels);
+        labels = m.take_labels();
       });
       if (!r.ok()) std::abort();
       chunker.labels += labels;
@@ -129,11 +129,8 @@ PipelineFigures run_pipeline(const Input& in) {
   std::vector<float> mix;
   std::string labels;
   (void)shared->lock([&](mixer::Mixer& m) {
-    std::size_t longest = 0;
-    for (const auto& q : m.queues) longest = std::max(longest, q.size());
-    mix = m.pull_until(m.pulled + longest);
-    if (m.frame_count != 0) m.close_frame();
-    labels.swap(m.labels);
+    mix = m.pull_rest();
+    labels = m.take_labels();
   });
   chunker.labels += labels;
   for (const auto& c : chunker.push(mix)) save(c);

@@ -145,7 +145,6 @@ void Engine::pump(std::uint64_t generation, const std::string& meeting_id, std::
   const auto clock = Clock::now();
   const auto chunk_samples = static_cast<std::size_t>(config_.chunk_ms * kRate / 1000);
   mixer::Chunker chunker(chunk_samples, start_offset_ms);
-  chunker.samples.reserve(chunk_samples);
   auto last_status = clock;
 
   while (!stop->load()) {
@@ -155,9 +154,8 @@ void Engine::pump(std::uint64_t generation, const std::string& meeting_id, std::
         std::chrono::duration_cast<std::chrono::milliseconds>(now - clock).count());
     const std::uint64_t target = elapsed > config_.lag_ms ? elapsed - config_.lag_ms : 0;
     Pulled p = unwrap(mix->lock([&](mixer::Mixer& m) {
-      Pulled out{m.pull_until(target * kRate / 1000), std::move(m.labels)};
-      m.labels.clear();
-      return out;
+      std::vector<float> mixed = m.pull_until(target * kRate / 1000);
+      return Pulled{std::move(mixed), m.take_labels()};
     }));
     chunker.labels += p.labels;
     save_chunks(meeting_id, chunker.push(p.samples));
@@ -171,13 +169,8 @@ void Engine::pump(std::uint64_t generation, const std::string& meeting_id, std::
   // Both sources stop before the rest is mixed.
   handle.reset();
   Pulled rest = unwrap(mix->lock([](mixer::Mixer& m) {
-    std::size_t longest = 0;
-    for (const auto& q : m.queues) longest = std::max(longest, q.size());
-    Pulled out{m.pull_until(m.pulled + longest), {}};
-    if (m.frame_count != 0) m.close_frame();
-    out.labels = std::move(m.labels);
-    m.labels.clear();
-    return out;
+    std::vector<float> mixed = m.pull_rest();
+    return Pulled{std::move(mixed), m.take_labels()};
   }));
   chunker.labels += rest.labels;
   std::vector<mixer::Chunk> last = chunker.push(rest.samples);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace plinthora::mixer {
 
@@ -65,6 +66,16 @@ std::vector<float> Mixer::pull_until(std::uint64_t until) {
   pulled += n;
   return mix;
 }
+
+std::vector<float> Mixer::pull_rest() {
+  std::size_t longest = 0;
+  for (const auto& q : queues) longest = std::max(longest, q.size());
+  std::vector<float> rest = pull_until(pulled + longest);
+  if (frame_count != 0) close_frame();
+  return rest;
+}
+
+std::string Mixer::take_labels() { return std::exchange(labels, {}); }
 
 void Mixer::close_frame() {
   const double d = static_cast<double>(std::max<std::size_t>(frame_count, 1));

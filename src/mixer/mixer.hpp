@@ -37,6 +37,13 @@ class Mixer {
   // calls it for the last, incomplete frame of a recording.
   void close_frame();
 
+  // What is left once the sources have stopped: the mix up to the end of the
+  // longest queue, with the last, incomplete label frame closed.
+  std::vector<float> pull_rest();
+
+  // The closed frames' labels, leaving none behind.
+  std::string take_labels();
+
   std::vector<SampleQueue> queues;  // appended by the feeds, taken by pull_until
   std::vector<double> energy;       // per source: sum of squares in the current frame
   std::string labels;               // closed frames not yet taken by the pump

@@ -34,8 +34,7 @@ class Pump {
       pull(now_ms());
       (void)mixer_->lock([&](mixer::Mixer& m) {
         m.close_frame();
-        chunker_.labels += m.labels;
-        m.labels.clear();
+        chunker_.labels += m.take_labels();
       });
       chunks_.push_back(chunker_.take());
     }
@@ -65,8 +64,7 @@ class Pump {
         if (!m.queues[j].empty()) heard_[j] = true;
       }
       mix = m.pull_until(static_cast<std::uint64_t>(until_ms) * 16);
-      chunker_.labels += m.labels;
-      m.labels.clear();
+      chunker_.labels += m.take_labels();
     });
     for (auto& c : chunker_.push(mix)) chunks_.push_back(std::move(c));
   }

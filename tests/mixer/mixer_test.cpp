@@ -176,6 +176,23 @@ TEST(Mixer, PullSizesDoNotChangeMixOrLabels) {
   EXPECT_EQ(pieces.pulled, 16000u);
 }
 
+// At a stop everything delivered is mixed, the shorter source padded with
+// silence, and the last, short frame still gets its label.
+TEST(Mixer, RestMixesTheLongestSourceAndClosesTheLastFrame) {
+  Mixer m;
+  m.queues[0].append(std::vector<float>(2500, 0.2f));
+  m.queues[1].append(std::vector<float>(1000, 0.2f));
+  const std::vector<float> rest = m.pull_rest();
+  ASSERT_EQ(rest.size(), 2500u);
+  EXPECT_FLOAT_EQ(rest[999], 0.4f);
+  EXPECT_FLOAT_EQ(rest[1000], 0.2f);
+  EXPECT_EQ(m.take_labels(), "bs");
+  EXPECT_TRUE(m.labels.empty());
+  EXPECT_EQ(m.frame_count, 0u);
+  EXPECT_TRUE(m.pull_rest().empty());
+  EXPECT_EQ(m.take_labels(), "");
+}
+
 TEST(Mixer, SharedMixerStartsUnpoisoned) {
   auto shared = make_shared_mixer();
   EXPECT_FALSE(shared->poisoned());
