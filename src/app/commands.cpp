@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <utility>
 
+#include "acl/manifest.hpp"
 #include "app/app.hpp"
 #include "capture/capture.hpp"
 #include "settings/settings.hpp"
@@ -208,10 +210,7 @@ bool handle_command(shell::App& app, const std::shared_ptr<AppState>& state, con
                     shell::Responder& responder) {
   const std::string& name = call.command;
   const json& args = call.args;
-  static constexpr std::string_view kKnown[] = {"capture_capabilities", "capture_start",     "capture_stop",
-                                                "capture_status",       "capture_set_token", "names_start",
-                                                "names_stop",           "settings_get",      "settings_set"};
-  if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) return false;
+  if (std::find(acl::kCommands.begin(), acl::kCommands.end(), name) == acl::kCommands.end()) return false;
   if (!state) {
     responder.reject("the application is still starting");
     return true;

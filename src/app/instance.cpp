@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "app/app.hpp"
+#include "config/capabilities.hpp"
 
 namespace plinthora::app {
 
@@ -145,8 +146,8 @@ bool ask_running_instance_to_present(const std::filesystem::path& data_dir) {
 }
 
 void present_windows(shell::App& app) {
-  for (const char* label : {"main", "settings"}) {
-    if (auto window = app.window(label)) {
+  for (const std::string_view label : {config::kMainWindow, config::kSettingsWindow}) {
+    if (auto window = app.window(std::string(label))) {
       (void)window->focus();
       return;
     }

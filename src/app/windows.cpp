@@ -1,12 +1,13 @@
 #include "app/app.hpp"
 #include "config/capabilities.hpp"
+#include "config/context.hpp"
 #include "settings/settings.hpp"
 
 namespace plinthora::app {
 
 namespace {
-constexpr const char* kMain = "main";
-constexpr const char* kSettings = "settings";
+const std::string kMain(config::kMainWindow);
+const std::string kSettings(config::kSettingsWindow);
 }  // namespace
 
 std::string origin_text(const url::Url& address) { return address.origin(); }
@@ -39,7 +40,7 @@ Result<void> open_settings(shell::App& app) {
   if (auto window = app.window(kSettings)) return window->focus();
   shell::WindowOptions options;
   options.label = kSettings;
-  options.content = shell::Content::local("/index.html");
+  options.content = shell::Content::local(std::string(config::kIndexPath));
   options.title = "Plinthora · Server";
   options.size = {560, 340};
   options.resizable = false;
