@@ -110,9 +110,7 @@ Capability remote_web_capability(const url::Url& address) {
   c.identifier = std::move(identifier);
   c.remote = {origin};
   c.windows = {"main"};
-  c.permissions = {"allow-capture-capabilities", "allow-capture-start",     "allow-capture-stop",
-                   "allow-capture-set-token",    "allow-capture-status",    "allow-names-start",
-                   "allow-names-stop",           "core:event:allow-listen", "core:event:allow-unlisten"};
+  c.permissions.assign(kWebAppPermissions.begin(), kWebAppPermissions.end());
   return c;
 }
 

@@ -5,6 +5,7 @@
 // Not synchronised: the shell builds it on its context thread and then uses
 // it only on its main thread, where page calls and window operations arrive.
 
+#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -79,6 +80,13 @@ class Acl {
   Table allow_;
   Table deny_;
 };
+
+// What the web app in the window "main" may do: the recording and names
+// commands, and listening to events.
+inline constexpr std::array<std::string_view, 9> kWebAppPermissions = {
+    "allow-capture-capabilities", "allow-capture-start",     "allow-capture-stop",
+    "allow-capture-set-token",    "allow-capture-status",    "allow-names-start",
+    "allow-names-stop",           "core:event:allow-listen", "core:event:allow-unlisten"};
 
 // The capability that lets the web app on `address`'s origin use the
 // recording and names commands and listen to events in the window "main".

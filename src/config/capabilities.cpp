@@ -9,9 +9,7 @@ std::vector<acl::Capability> compiled_capabilities() {
   dev.identifier = "main-dev-server";
   dev.windows = {std::string(kMainWindow)};
   dev.remote = {std::string(kDevServerOrigin)};
-  dev.permissions = {"allow-capture-capabilities", "allow-capture-set-token", "allow-capture-start",
-                     "allow-capture-status",       "allow-capture-stop",      "allow-names-start",
-                     "allow-names-stop",           "core:event:allow-listen", "core:event:allow-unlisten"};
+  dev.permissions.assign(acl::kWebAppPermissions.begin(), acl::kWebAppPermissions.end());
 
   acl::Capability settings;
   settings.identifier = "settings-local";
