@@ -33,9 +33,7 @@ double pass(textrecognition::Recogniser& recogniser, names::NameTally& tally,
   const auto start = std::chrono::steady_clock::now();
   auto lines = recogniser.recognise(frame);
   if (lines.ok()) {
-    std::vector<capture::screen_text::TextLine> text;
-    for (auto& line : *lines) text.push_back({std::move(line.text), line.confidence});
-    tally.observe(capture::screen_text::confident(text));
+    tally.observe(capture::screen_text::confident(*lines));
   } else {
     std::fprintf(stderr, "%s\n", lines.error().c_str());
   }

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "textrecognition/textrecognition.hpp"
+
 namespace plinthora::capture::screen_text {
 
-struct TextLine {
-  std::string text;      // UTF-8, the recogniser's best candidate
-  float confidence = 0;  // 0 to 1
-};
+// The recogniser's own line: its best candidate as UTF-8, and a confidence
+// from 0 to 1.
+using TextLine = textrecognition::Line;
 
 // The texts of the lines with a confidence of at least 0.5, in order; a
 // confidence that is not a number counts as too low.

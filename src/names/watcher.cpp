@@ -163,10 +163,7 @@ class NamesThread {
       platform_.diagnose(kPrefix + lines.error());
       return false;
     }
-    std::vector<TextLine> text;
-    text.reserve(lines->size());
-    for (auto& line : *lines) text.push_back({std::move(line.text), line.confidence});
-    return tally_.observe(confident(text));
+    return tally_.observe(confident(*lines));
   }
 
   void report(bool changed) {
