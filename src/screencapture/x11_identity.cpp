@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "screencapture/x11_service.hpp"
+#include "util/ascii.hpp"
 
 namespace plinthora::screencapture {
 namespace {
@@ -59,14 +60,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 41> kKnownAp
     {"com.opera.opera", "com.operasoftware.Opera"},
 }};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::string_view> known(std::string_view name) {
-  const std::string key = lower(name);
+  const std::string key = ascii_lower(name);
   for (const auto& [wm_class, bundle] : kKnownApplications) {
     if (wm_class == key) return bundle;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "url/percent.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace plinthora::url::detail {
@@ -28,8 +29,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
@@ -342,7 +341,7 @@ const char* parse_domain(std::string_view input, std::string& out) {
 
   const std::size_t start = out.size();
   if (!needs_idna(domain)) {
-    for (char c : domain) out.push_back(ascii_lower(c));
+    out += ascii_lower(domain);
   } else {
     // Decoded bytes that are not UTF-8 decode to U+FFFD, which UTS #46
     // disallows: no need to hand them to ICU.
