@@ -34,23 +34,20 @@ function(plinthora_module name)
   endif()
 endfunction()
 
-# plinthora_test(NAME SOURCES ... [DEPS ...] [LIBS ...] [LABELS ...] [ENVIRONMENT VAR=value ...])
+# plinthora_test(NAME SOURCES ... [DEPS ...] [LIBS ...] [LABELS ...])
 #   One GoogleTest binary; every test case becomes its own CTest test.
 function(plinthora_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   foreach(d IN LISTS T_DEPS)
     target_link_libraries(${name} PRIVATE plinthora_${d})
   endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE PLINTHORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # An empty value would shift the property list, so only given ones go in.
+  # An empty value would shift the property list, so labels go in only when given.
   set(properties)
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
-  endif()
-  if(T_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
