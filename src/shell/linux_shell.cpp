@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/app_dirs.hpp"
 #include "shell/linux_shell.hpp"
 #include "shell/shell.hpp"
 
@@ -417,12 +418,16 @@ void LinuxApp::handle_call(WebWindow& w, JSCValue* message, WebKitScriptMessageR
   }
 }
 
+// The same XDG rules as the settings, so the queue and the settings file
+// are where the rest of the program looks for them.
 Result<std::filesystem::path> LinuxApp::data_dir() const {
-  return std::filesystem::path(g_get_user_data_dir()) / config_.identifier;
+  if (auto dir = settings::app_data_dir(config_.identifier)) return *dir;
+  return err("no data directory: neither XDG_DATA_HOME nor HOME is an absolute path");
 }
 
 Result<std::filesystem::path> LinuxApp::config_dir() const {
-  return std::filesystem::path(g_get_user_config_dir()) / config_.identifier;
+  if (auto dir = settings::app_config_dir(config_.identifier)) return *dir;
+  return err("no config directory: neither XDG_CONFIG_HOME nor HOME is an absolute path");
 }
 
 Result<std::unique_ptr<App>> create_app(AppConfig config) {
