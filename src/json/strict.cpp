@@ -5,13 +5,20 @@
 
 namespace plinthora::json {
 
-Result<nlohmann::json> parse_strict(std::string_view text) {
+Result<nlohmann::json> parse_watched(std::string_view text, const nlohmann::json::parser_callback_t& watch) {
   // nlohmann takes a NUL byte for the end of its input and would accept
   // anything after it; no JSON text can hold a raw NUL anywhere.
   if (text.find('\0') != std::string_view::npos) return err("malformed JSON");
   // nlohmann also skips a leading UTF-8 byte-order mark, which is not white
   // space and so not part of a record this program writes.
   if (text.starts_with("\xEF\xBB\xBF")) return err("malformed JSON");
+  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false,
+                                               /*ignore_comments=*/false);
+  if (value.is_discarded()) return err("malformed JSON");
+  return value;
+}
+
+Result<nlohmann::json> parse_strict(std::string_view text) {
   // nlohmann keeps the last of two equal keys without telling; the parser
   // callback sees every key as it is read, so the duplicates are caught here.
   std::vector<std::set<std::string>> open_objects;
@@ -36,10 +43,8 @@ Result<nlohmann::json> parse_strict(std::string_view text) {
     }
     return true;
   };
-  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false,
-                                               /*ignore_comments=*/false);
-  if (value.is_discarded()) return err("malformed JSON");
-  if (duplicate) return err("duplicate key");
+  auto value = parse_watched(text, watch);
+  if (value.ok() && duplicate) return err("duplicate key");
   return value;
 }
 

@@ -20,6 +20,10 @@ namespace plinthora::json {
 // space. Rejects duplicate keys in any object, comments and invalid UTF-8.
 Result<nlohmann::json> parse_strict(std::string_view text);
 
+// The same reading without the duplicate-key rule: `watch` sees every parse
+// event, for readers with rules of their own. Fails with "malformed JSON".
+Result<nlohmann::json> parse_watched(std::string_view text, const nlohmann::json::parser_callback_t& watch);
+
 // Typed access to the members of a parsed object. Every getter fails with a
 // message naming the key when the member has the wrong type.
 class Fields {

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "json/strict.hpp"
 #include "queue/atomic_file.hpp"
 #include "util/utf8.hpp"
 
@@ -56,10 +57,6 @@ Result<std::optional<std::string>> string_or_null(const nlohmann::json& value) {
 }  // namespace
 
 Result<Settings> read_settings(std::string_view text) {
-  // nlohmann stops at a NUL byte and skips a byte-order mark; neither is JSON.
-  if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) {
-    return err("malformed JSON");
-  }
   // nlohmann keeps the last of two equal keys; a file that names the address
   // twice is ambiguous, so the keys of the outer object are counted as read.
   int web_url_keys = 0;
@@ -67,9 +64,9 @@ Result<Settings> read_settings(std::string_view text) {
     if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == kWebUrlKey) ++web_url_keys;
     return true;
   };
-  const nlohmann::json value =
-      nlohmann::json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return err("malformed JSON");
+  auto parsed = json::parse_watched(text, watch);
+  if (!parsed.ok()) return err(std::move(parsed).error());
+  const nlohmann::json& value = *parsed;
   if (value.is_object()) {
     if (web_url_keys > 1) return err("duplicate field \"webUrl\"");
     auto it = value.find(kWebUrlKey);
