@@ -37,12 +37,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/http.hpp"
+#include "engine/api_peer.hpp"
 #include "pulse/pulse_server.hpp"
-#include "runtime/runtime.hpp"
 #include "shell/page_server.hpp"
 #include "support/x_server.hpp"
-#include "tus/tus_peer.hpp"
 
 extern char** environ;
 
@@ -593,19 +591,14 @@ void print_series(const char* title, std::vector<StartTimes> runs) {
 
 // When the API server accepted each live chunk of the meeting (its wall
 // clock, ms); nullopt when it could not be asked.
-std::optional<std::vector<double>> accepted_chunks(http::Client& client, const std::string& base) {
-  http::Request req("GET", base + "/__log");
-  req.time_limit(5s);
-  auto got = client.send(req);
-  if (!got.ok() || got->status != 200) return std::nullopt;
-  const json log = json::parse(got->body);
-  std::vector<double> at;
-  for (const auto& c : log["chunks"]) {
-    const int status = c["status"];
-    if (c["meeting"] == kMeeting && status >= 200 && status <= 299)
-      at.push_back(c["receivedAt"].get<double>());
+std::optional<std::vector<double>> accepted_chunks(const engine::testing::ApiPeer& api) {
+  try {
+    std::vector<double> at;
+    for (const auto& c : api.accepted(kMeeting)) at.push_back(c["receivedAt"].get<double>());
+    return at;
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
   }
-  return at;
 }
 
 int chunk_count(const std::optional<std::vector<double>>& chunks) {
@@ -628,7 +621,7 @@ int main() {
   try {
     testing::XServer x;
     testing::PulseServer pulse;
-    testing::NodePeer api("api-server.mjs", x.scratch() / "api");
+    engine::testing::ApiPeer api(x.scratch() / "api");
     Scratch scratch{x.scratch() / "runs"};
     const auto speech = testing::make_speech(
         x.scratch(), "speech",
@@ -717,8 +710,6 @@ int main() {
         }
       });
     }
-    runtime::Runtime rt(1, 1);
-    http::Client client(rt.handle());
     const auto period = std::chrono::seconds(std::max(5, seconds / 20));
     const auto begin = Clock::now();
     const auto end = begin + std::chrono::seconds(seconds);
@@ -729,7 +720,7 @@ int main() {
       const Figures f = figures(app.pid());
       std::printf("  %8.0f %8.1f %8.1f %8.1f %8.1f %8.1f %8ld %9.1f %7d\n",
                   ms_between(begin, Clock::now()) / 1000, mib(f.rss), mib(f.anon), mib(f.file), mib(f.pss),
-                  mib(f.uss), f.threads, mib(f.web_pss), chunk_count(accepted_chunks(client, api.base())));
+                  mib(f.uss), f.threads, mib(f.web_pss), chunk_count(accepted_chunks(api)));
       std::fflush(stdout);
     }
     std::this_thread::sleep_until(end);
@@ -737,7 +728,7 @@ int main() {
       throw std::runtime_error("the program ended during the recording:\n" +
                                slurp(x.scratch() / "recording.log"));
     print_memory("(b): after the recording", app.pid(), program);
-    const auto chunks = accepted_chunks(client, api.base());
+    const auto chunks = accepted_chunks(api);
     std::printf("  live chunks accepted by the API server: %d", chunk_count(chunks));
     if (chunks && !chunks->empty())
       std::printf(", the first %.1f s after capture_start answered", (chunks->front() - started_wall) / 1000);

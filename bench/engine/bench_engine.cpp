@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/api_peer.hpp"
 #include "engine/engine.hpp"
 #include "engine/fake_capture.hpp"
-#include "tus/tus_peer.hpp"
 
 namespace {
 
@@ -86,12 +86,11 @@ int main() {
   if (const char* s = std::getenv("PLINTHORA_BENCH_ENGINE_SECONDS")) seconds = std::max(10, std::atoi(s));
 
   const auto dir = testing::make_temp_dir("plinthora-bench-engine");
-  testing::NodePeer api("api-server.mjs", dir / "server");
+  engine::testing::ApiPeer api(dir / "server");
   runtime::Runtime rt(2, 4);
-  http::Client control(rt.handle());
-  http::Request keep("POST", api.base() + "/__control");
-  keep.with_body(R"({"keepBodies":false})").time_limit(5s);
-  if (auto r = control.send(keep); !r.ok() || r->status != 200) {
+  try {
+    api.control({{"keepBodies", false}});
+  } catch (const std::runtime_error&) {
     std::printf("bench_engine: the API server does not answer\n");
     return 1;
   }
@@ -132,18 +131,17 @@ int main() {
   const double cpu = cpu_seconds() - cpu_before - (thread_cpu_seconds() - main_before) -
                      static_cast<double>(engine::testing::FakeHandle::feeder_cpu_ns().load()) / 1e9;
 
-  http::Request get("GET", api.base() + "/__log");
-  get.time_limit(10s);
-  auto log = control.send(get);
-  if (!log.ok()) {
+  std::vector<nlohmann::json> accepted;
+  try {
+    accepted = api.accepted("bench");
+  } catch (const std::runtime_error&) {
     std::printf("bench_engine: no log from the API server\n");
     return 1;
   }
-  const auto j = nlohmann::json::parse(log->body);
   std::map<std::uint64_t, std::int64_t> accepted_at;
-  for (const auto& c : j["chunks"]) {
+  for (const auto& c : accepted) {
     const std::uint64_t offset = std::stoull(c["offsetMs"].get<std::string>());
-    if (c["status"] == 200 && !accepted_at.contains(offset)) accepted_at[offset] = c["receivedAt"];
+    if (!accepted_at.contains(offset)) accepted_at[offset] = c["receivedAt"];
   }
   std::vector<double> delays;
   {
