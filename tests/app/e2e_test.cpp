@@ -1,22 +1,15 @@
 // The real application under a private X server: its web app served on the
 // development server's origin, driven through the page API.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,12 +79,7 @@ class Application {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void signal(int signum) { ::kill(pid_, signum); }
-  std::string output() const {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string output() const { return plinthora::testing::read_file(log_); }
 
  private:
   std::filesystem::path log_;
@@ -405,13 +393,6 @@ std::string landing_page(const std::string& report) {
 </script>)";
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(Application, TheSettingsWindowSavesAnAddressThatTheMainWindowAndTheNextStartUse) {
   testing::XServer x;
   auto server = dev_server(
@@ -440,10 +421,11 @@ TEST(Application, TheSettingsWindowSavesAnAddressThatTheMainWindowAndTheNextStar
       testing::run_program({"xdotool", "windowfocus", "--sync", settings, "mousemove", "--window", settings,
                             "240", "152", "click", "1", "key", "ctrl+a", "type", "--delay", "20", next});
       testing::run_program({"xdotool", "key", "Return"});
-      saved = wait_until([&] { return read_text(settings_file).find(next) != std::string::npos; }, 10s);
+      saved = wait_until(
+          [&] { return plinthora::testing::read_file(settings_file).find(next) != std::string::npos; }, 10s);
     }
-    ASSERT_TRUE(saved) << read_text(settings_file) << app.output();
-    EXPECT_EQ(json::parse(read_text(settings_file)), (json{{"webUrl", next}}));
+    ASSERT_TRUE(saved) << plinthora::testing::read_file(settings_file) << app.output();
+    EXPECT_EQ(json::parse(plinthora::testing::read_file(settings_file)), (json{{"webUrl", next}}));
 
     // The main window went to the new address, and the page API answers it
     // there; the settings window closed.
