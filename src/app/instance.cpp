@@ -93,11 +93,11 @@ Result<std::unique_ptr<InstanceChannel>> InstanceChannel::open(const std::filesy
   // Only the holder of the instance lock gets here, so a socket file that
   // is already there was left by a process that has ended.
   ::unlink(path.c_str());
-  // Created without group or other access: only this user may connect.
-  const mode_t old_mask = ::umask(0077);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-  ::umask(old_mask);
-  if (bound != 0 || ::listen(fd, 4) != 0) {
+  // Only this user may connect: the mode is narrowed before anyone is
+  // listened to (the umask is left alone, other threads create files too),
+  // and the peer's uid is checked on every connection.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
     const std::string why = std::strerror(errno);
     ::close(fd);
     return err("cannot listen on " + path.string() + ": " + why);
