@@ -124,7 +124,9 @@ class XServer {
     }
   }
   ~XServer() {
-    stop();
+    openbox_.stop();
+    xvfb_.stop();
+    if (!unserved_lock_.empty()) ::unlink(unserved_lock_.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(scratch_, ignored);
   }
@@ -132,10 +134,32 @@ class XServer {
   const std::string& display() const { return display_; }
   const std::filesystem::path& scratch() const { return scratch_; }
 
-  // The display goes away; DISPLAY still names it.
+  // The display goes away, and DISPLAY then names one that nobody serves.
+  // Not the stopped number: a test running beside this one may start its
+  // server on it at once, since Xvfb picks the lowest free number.
   void stop() {
     openbox_.stop();
     xvfb_.stop();
+    if (!unserved_lock_.empty()) return;
+    for (int n = 900; n < 1000 && unserved_lock_.empty(); ++n) {
+      // The lock file every X server checks: it names a live process (this
+      // one), so no server takes the number while we hold it.
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+      if (fd < 0) continue;
+      const std::string pid =
+          std::string(10 - std::to_string(::getpid()).size(), ' ') + std::to_string(::getpid()) + "\n";
+      const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+      ::close(fd);
+      if (!written || std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+        ::unlink(lock.c_str());
+        continue;
+      }
+      unserved_lock_ = lock;
+      display_ = ":" + std::to_string(n);
+    }
+    if (unserved_lock_.empty()) throw std::runtime_error("no display number is free to leave unserved");
+    ::setenv("DISPLAY", display_.c_str(), 1);
   }
 
  private:
@@ -175,6 +199,7 @@ class XServer {
 
   std::filesystem::path scratch_;
   std::string display_;
+  std::string unserved_lock_;
   Child xvfb_, openbox_;
 };
 
