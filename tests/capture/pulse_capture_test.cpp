@@ -228,7 +228,7 @@ TEST(PulseDeviceChange, NoCaptureDeviceRecordsSystemAudioAlone) {
 }
 
 TEST(PulseBadInput, NoServerAtAll) {
-  const auto dir = testing::make_scratch_dir("plinthora-nopulse");
+  const auto dir = testing::make_temp_dir("plinthora-nopulse");
   for (const char* var : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) ::setenv(var, dir.c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + (dir / "none").string()).c_str(), 1);
   Reports reports;

@@ -93,7 +93,7 @@ TEST_F(DrainTest, OfflineAnswersKeepTheChunksUntilTheServerTakesThem) {
     seed(c.meeting, {0, 500});
     api_.control({{"chunk", {c.rule, c.rule}}});
     e.resume_pending();
-    ASSERT_TRUE(eventually([&] { return meeting_dir_gone(c.meeting); })) << c.meeting;
+    ASSERT_TRUE(wait_until([&] { return meeting_dir_gone(c.meeting); })) << c.meeting;
     // A chunk whose answer came too late may arrive twice, never not at all.
     const auto live = offsets_of(api_.accepted(c.meeting));
     EXPECT_EQ(std::set<std::string>(live.begin(), live.end()), (std::set<std::string>{"0", "500"}))
@@ -101,7 +101,7 @@ TEST_F(DrainTest, OfflineAnswersKeepTheChunksUntilTheServerTakesThem) {
     EXPECT_TRUE(saw_status([&](const Status& s) {
       return s.offline && s.last_error && s.last_error->starts_with(c.last_error);
     })) << c.meeting;
-    ASSERT_TRUE(eventually([&] { return !e.status().offline; }));
+    ASSERT_TRUE(wait_until([&] { return !e.status().offline; }));
     EXPECT_EQ(e.status().last_error, std::nullopt) << c.meeting;
   }
   EXPECT_TRUE(sink_->errors().empty());
@@ -111,15 +111,15 @@ TEST_F(DrainTest, ServerDownDuringARecordingThenBack) {
   Engine& e = engine();
   api_.control({{"chunkDefault", {{"close", true}}}});
   ASSERT_TRUE(e.start(params("m-down")).ok());
-  ASSERT_TRUE(eventually([&] { return e.status().offline; }));
+  ASSERT_TRUE(wait_until([&] { return e.status().offline; }));
   EXPECT_TRUE(e.status().last_error->starts_with("Offline, keeping audio to retry: "));
   EXPECT_GT(e.status().pending_chunks, 0u);
   api_.control({{"chunkDefault", nullptr}});
-  ASSERT_TRUE(eventually([&] { return !e.status().offline && api_.accepted("m-down").size() >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return !e.status().offline && api_.accepted("m-down").size() >= 3; }));
   EXPECT_EQ(e.status().last_error, std::nullopt);
   const std::uint64_t recorded = e.status().elapsed_ms;
   stop();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-down"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-down"); }));
   EXPECT_GE(covered_until(received_audio(api_, "m-down"), 0), recorded);
 }
 
@@ -136,12 +136,12 @@ TEST_F(DrainTest, NewTokenResumesUploadsWithoutTheLongWait) {
 
   api_.control({{"chunkDefault", {{"status", 401}}}});
   ASSERT_TRUE(e.set_token("old").ok());
-  ASSERT_TRUE(eventually([&] { return sink_->has_error(kUnauthorised); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return sink_->has_error(kUnauthorised); }, 5s));
   EXPECT_EQ(e.status().pending_chunks, 3u);
 
   api_.control({{"chunkDefault", nullptr}});
   ASSERT_TRUE(e.set_token("new").ok());
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-auth"); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-auth"); }, 5s));
   const auto chunks = api_.accepted("m-auth");
   EXPECT_EQ(offsets_of(chunks), (std::vector<std::string>{"0", "500", "1000"}));
   for (const auto& c : chunks) EXPECT_EQ(c["authorization"], "Bearer new");
@@ -157,9 +157,9 @@ TEST_F(DrainTest, TokenGivenWhileAPassIsInFlightIsNotMissed) {
   ASSERT_TRUE(e.set_token("old").ok());
   seed("m-late-token", {0});
   e.resume_pending();
-  ASSERT_TRUE(eventually([&] { return !api_.log()["chunks"].empty(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !api_.log()["chunks"].empty(); }, 5s));
   ASSERT_TRUE(e.set_token("new").ok());
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-late-token"); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-late-token"); }, 10s));
   const auto chunks = api_.accepted("m-late-token");
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0]["authorization"], "Bearer new");
@@ -172,7 +172,7 @@ TEST_F(DrainTest, RefusedChunkIsDeletedAndReported) {
   api_.control(
       {{"chunk", {nlohmann::json::object(), {{"status", 422}, {"body", R"({"detail":"bad audio"})"}}}}});
   e.resume_pending();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-refused"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-refused"); }));
   EXPECT_TRUE(sink_->has_error("Server refused an audio chunk (422): bad audio"));
   EXPECT_EQ(offsets_of(api_.accepted("m-refused")), (std::vector<std::string>{"0", "1000"}));
 }
@@ -183,10 +183,10 @@ TEST_F(DrainTest, MeetingEndedStopsTheRecordingAndUploadsTheRestWithTus) {
   Engine& e = engine();
   api_.control({{"chunk", {{{"status", 200}}, {{"status", 200}}}}, {"chunkDefault", {{"status", 409}}}});
   ASSERT_TRUE(e.start(params("m-ended")).ok());
-  ASSERT_TRUE(eventually([&] { return !e.is_recording("m-ended"); }));
+  ASSERT_TRUE(wait_until([&] { return !e.is_recording("m-ended"); }));
   EXPECT_TRUE(sink_->has_error(kEnded));
   EXPECT_TRUE(e.status().meeting_ended);
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-ended"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-ended"); }));
 
   std::uint64_t recorded = 0;
   for (const auto& s : sink_->statuses()) recorded = std::max(recorded, s.elapsed_ms);
@@ -214,7 +214,7 @@ TEST_F(DrainTest, InterruptedTusUploadResumesFromItsSavedUrlAfterARestart) {
     // connection closed.
     api_.control({{"tus", {nlohmann::json::object()}}, {"tusDefault", {{"close", true}}}});
     first.resume_pending();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
       auto s = first.status();
       return s.offline && s.last_error && s.last_error->starts_with("Offline, will resume the upload: ");
     }));
@@ -228,7 +228,7 @@ TEST_F(DrainTest, InterruptedTusUploadResumesFromItsSavedUrlAfterARestart) {
   Engine& second = restart();
   ASSERT_TRUE(second.set_token("tok-1").ok());
   second.resume_pending();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-tus"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-tus"); }));
   EXPECT_EQ(tus_creations(), 1u);
   const std::string url = *merged[0].tus.location;
   EXPECT_TRUE(read_file(api_.upload_file(url.substr(url.rfind('/') + 1))) == wav);
@@ -242,7 +242,7 @@ TEST_F(DrainTest, ResumePendingUploadsEveryQueuedMeeting) {
   ASSERT_TRUE(e.set_token("tok-1").ok());
   e.resume_pending();
   EXPECT_EQ(sink_->statuses().front().pending_chunks, 5u);
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-a") && meeting_dir_gone("m-b"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-a") && meeting_dir_gone("m-b"); }));
   EXPECT_EQ(offsets_of(api_.accepted("m-a")), (std::vector<std::string>{"0", "500", "1000"}));
   EXPECT_EQ(offsets_of(api_.accepted("m-b")), (std::vector<std::string>{"3000", "3500"}));
   EXPECT_EQ(e.status().pending_chunks, 0u);
@@ -262,16 +262,16 @@ TEST_F(DrainTest, FullDiskWhileSavingIsReportedAndTheRecordingGoesOn) {
   };
   Engine& e = engine(short_config(), sys);
   ASSERT_TRUE(e.start(params("m-full")).ok());
-  ASSERT_TRUE(eventually([&] { return api_.accepted("m-full").size() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return api_.accepted("m-full").size() >= 2; }));
   full->store(true);
-  ASSERT_TRUE(eventually([&] { return sink_->has_error_starting("could not save audio chunk: "); }));
+  ASSERT_TRUE(wait_until([&] { return sink_->has_error_starting("could not save audio chunk: "); }));
   EXPECT_TRUE(e.is_recording("m-full"));
   EXPECT_TRUE(e.status().last_error->starts_with("could not save audio chunk: "));
   const std::size_t before = api_.accepted("m-full").size();
   full->store(false);
-  ASSERT_TRUE(eventually([&] { return api_.accepted("m-full").size() >= before + 2; }));
+  ASSERT_TRUE(wait_until([&] { return api_.accepted("m-full").size() >= before + 2; }));
   stop();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-full"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-full"); }));
   // The chunks saved before the disk filled up all arrived, gapless.
   const auto live = offsets_of(api_.accepted("m-full"));
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(live[i], std::to_string(500 * i));
@@ -289,15 +289,15 @@ TEST_F(DrainTest, DrainKeepsTheDirectoryOfAMeetingThatIsStarting) {
   gated.gate = open.get_future().share();
   capture_.set(gated);
   auto started = std::async(std::launch::async, [&] { return e.start(params("m-restart", 10'000)); });
-  ASSERT_TRUE(eventually([&] { return api_.accepted("m-restart").size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return api_.accepted("m-restart").size() == 2; }));
   std::this_thread::sleep_for(2 * short_config().idle_wait);  // passes that find nothing to send
   EXPECT_TRUE(e.queue().meta("m-restart").has_value());
   open.set_value();
   ASSERT_TRUE(started.get().ok());
-  ASSERT_TRUE(eventually([&] { return api_.accepted("m-restart").size() >= 4; }));
+  ASSERT_TRUE(wait_until([&] { return api_.accepted("m-restart").size() >= 4; }));
   const std::uint64_t recorded = e.status().elapsed_ms;
   stop();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-restart"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-restart"); }));
   EXPECT_GE(covered_until(received_audio(api_, "m-restart"), 10'000), 10'000 + recorded);
 }
 
@@ -312,12 +312,12 @@ TEST_F(DrainTest, DrainKeepsTheDirectoryWhileTheTailIsSaved) {
   };
   Engine& e = engine(short_config(), sys);
   ASSERT_TRUE(e.start(params("m-tail")).ok());
-  ASSERT_TRUE(eventually([&] { return api_.accepted("m-tail").size() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return api_.accepted("m-tail").size() >= 2; }));
   const std::uint64_t recorded = e.status().elapsed_ms;
   slow->store(true);
   stop();
   slow->store(false);
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-tail"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-tail"); }));
   EXPECT_FALSE(sink_->has_error_starting("could not save audio chunk: "));
   EXPECT_GE(covered_until(received_audio(api_, "m-tail"), 0), recorded);
 }
@@ -329,7 +329,7 @@ TEST_F(DrainTest, LivePassSendsStrandedMergedFiles) {
   Engine& e = engine();
   ASSERT_TRUE(e.set_token("tok-1").ok());
   e.resume_pending();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-stranded"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-stranded"); }));
   EXPECT_EQ(offsets_of(api_.accepted("m-stranded")), std::vector<std::string>{"5000"});
   EXPECT_EQ(covered_until(received_audio(api_, "m-stranded"), 0), 5500u);
 }
@@ -351,7 +351,7 @@ TEST_F(DrainTest, UploadLongerThanTheFileIsNotTakenForIt) {
   Engine& e = engine();
   ASSERT_TRUE(e.set_token("tok-1").ok());
   e.resume_pending();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-longer"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-longer"); }));
   EXPECT_TRUE(
       sink_->has_error_starting("Upload of remaining audio ended at offset 9000 for a file of 2044 bytes"));
   const auto log = api_.log();
@@ -370,11 +370,11 @@ TEST_F(DrainTest, UnreadableChunkIsKeptAndReported) {
   Engine& e = engine();
   ASSERT_TRUE(e.set_token("tok-1").ok());
   e.resume_pending();
-  ASSERT_TRUE(eventually([&] { return sink_->has_error_starting("could not read audio chunk "); }));
+  ASSERT_TRUE(wait_until([&] { return sink_->has_error_starting("could not read audio chunk "); }));
   EXPECT_TRUE(std::filesystem::is_symlink(odd));
   EXPECT_EQ(offsets_of(api_.accepted("m-unreadable")), std::vector<std::string>{"0"});
   std::filesystem::remove(odd);
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-unreadable"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-unreadable"); }));
 }
 
 // A drain task that ends by an exception is not lost in silence: it is
@@ -388,7 +388,7 @@ TEST_F(DrainTest, DrainTaskEndedByAnExceptionIsLoggedAndReplaced) {
   ::testing::internal::CaptureStderr();
   sink_->throw_once();  // the status after the first pass
   e.ensure_drain("m-broken");
-  ASSERT_TRUE(eventually([&] { return !e.has_drain("m-broken"); }));
+  ASSERT_TRUE(wait_until([&] { return !e.has_drain("m-broken"); }));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[plinthora-desktop] engine: task ended by an exception: sink broke"), std::string::npos)
       << log;
@@ -397,7 +397,7 @@ TEST_F(DrainTest, DrainTaskEndedByAnExceptionIsLoggedAndReplaced) {
 
   api_.control({{"chunkDefault", nullptr}});
   e.resume_pending();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-broken"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-broken"); }));
   EXPECT_EQ(offsets_of(api_.accepted("m-broken")), std::vector<std::string>{"0"});
 }
 
@@ -411,7 +411,7 @@ TEST_F(DrainTest, ShutdownDoesNotWaitForAnUploadInFlight) {
   Engine& e = engine(config);
   ASSERT_TRUE(e.set_token("tok-1").ok());
   e.resume_pending();
-  ASSERT_TRUE(eventually([&] { return api_.log()["chunks"].size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return api_.log()["chunks"].size() == 1; }));
   auto down = std::async(std::launch::async, [&] { rt_->shutdown(); });
   ASSERT_EQ(down.wait_for(10s), std::future_status::ready);
   engine_.reset();

@@ -20,14 +20,14 @@ TEST_F(EngineTest, OneRecordingFromStartToCleanup) {
   EXPECT_EQ(started->sources, (std::vector<std::string>{"system", "microphone"}));
   EXPECT_EQ(e.queue().meta("m-road"), (queue::MeetingMeta{api_url(), false}));
 
-  ASSERT_TRUE(eventually([&] { return api_.accepted("m-road").size() >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return api_.accepted("m-road").size() >= 3; }));
   const Status before = e.status();
   const Status stopped = stop();
   EXPECT_FALSE(stopped.recording);
   EXPECT_EQ(stopped.meeting_id, std::nullopt);
   EXPECT_EQ(stopped.elapsed_ms, 0u);
   EXPECT_TRUE(stopped.sources.empty());
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-road"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-road"); }));
 
   const auto chunks = api_.accepted("m-road");
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -62,7 +62,7 @@ TEST_F(EngineTest, StartWithOnlyTheMicrophoneReportsTheOtherSource) {
   EXPECT_EQ(started->sources, std::vector<std::string>{"microphone"});
   EXPECT_EQ(started->last_error, "system audio: refused by the test");
   EXPECT_TRUE(sink_->has_error("system audio: refused by the test"));
-  ASSERT_TRUE(eventually([&] { return !api_.accepted("m-mic").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !api_.accepted("m-mic").empty(); }));
   EXPECT_EQ(api_.accepted("m-mic")[0]["sources"], "mmmmm");
   stop();
 }
@@ -81,7 +81,7 @@ TEST_F(EngineTest, FailedStartKeepsTokenAndMetadataAndRecordsNothing) {
   capture_.set(FakeSources{});
   ASSERT_TRUE(engine().start(params("m-fail")).ok());
   stop();
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-fail"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-fail"); }));
 }
 
 TEST_F(EngineTest, SecondStartIsRefusedButItsTokenIsKept) {
@@ -110,7 +110,7 @@ TEST_F(EngineTest, StopDuringStartIsNotLost) {
   capture_.set(gated);
   Engine& e = engine();
   auto first = std::async(std::launch::async, [&] { return e.start(params("m-gate")); });
-  ASSERT_TRUE(eventually([&] { return capture_.starts.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return capture_.starts.load() == 1; }));
 
   auto overlapping = e.start(params("m-other"));
   ASSERT_FALSE(overlapping.ok());
@@ -125,7 +125,7 @@ TEST_F(EngineTest, StopDuringStartIsNotLost) {
   EXPECT_FALSE(s.recording);
   EXPECT_FALSE(e.status().recording);
   EXPECT_FALSE(e.is_recording("m-gate"));
-  ASSERT_TRUE(eventually([&] { return meeting_dir_gone("m-gate"); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-gate"); }));
 }
 
 }  // namespace

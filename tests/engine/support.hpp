@@ -35,16 +35,7 @@ namespace plinthora::engine::testing {
 using namespace std::chrono_literals;
 using plinthora::testing::make_temp_dir;
 using plinthora::testing::read_file;
-
-// Polls `done` until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using plinthora::testing::wait_until;
 
 // Keeps every event, in order.
 class RecordingSink : public EventSink {

@@ -43,7 +43,7 @@ inline std::filesystem::path make_speech(const std::filesystem::path& dir, const
 
 class PulseServer {
  public:
-  explicit PulseServer(PulseOptions options = {}) : dir_(make_scratch_dir("plinthora-pulse")) {
+  explicit PulseServer(PulseOptions options = {}) : dir_(make_temp_dir("plinthora-pulse")) {
     socket_ = (dir_ / "native").string();
     for (const char* var :
          {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {

@@ -1,6 +1,7 @@
 #pragma once
-// Child processes of the tests: programs run to their end, and servers
-// stopped by their process id.
+// What the tests and benchmarks share about processes and files: programs
+// run to their end, servers stopped by their process id, scratch folders,
+// and polling for a condition.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -57,12 +62,6 @@ inline int run_program(const std::vector<std::string>& args, std::string* out = 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::filesystem::path make_scratch_dir(const char* tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 // Starts a program in the background with its standard output going to the
 // file `out`; gives its process id.
 inline pid_t spawn_program(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
@@ -79,6 +78,77 @@ inline void stop_process(pid_t& pid) {
     ::waitpid(pid, &status, 0);
     pid = -1;
   }
+}
+
+// A fresh directory of our own below the system's temporary directory.
+inline std::filesystem::path make_temp_dir(const char* tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A child process, killed and reaped when the object goes away.
+class Child {
+ public:
+  Child() = default;
+  // Runs argv[0] found on PATH; `fd_as_3`, when not -1, becomes its fd 3.
+  // Its output goes to `log`.
+  Child(std::vector<std::string> argv, const std::filesystem::path& log, int fd_as_3 = -1) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (fd_as_3 != -1) posix_spawn_file_actions_adddup2(&fa, fd_as_3, 3);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  Child& operator=(Child&& other) noexcept {
+    stop();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+    return *this;
+  }
+  ~Child() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls `done` every 20 ms for at most `limit`.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace plinthora::testing

@@ -12,26 +12,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
+
+#include "../support/process.hpp"
 
 extern char** environ;
 
 namespace plinthora::testing {
-
-// A fresh directory of our own below the system's temporary directory.
-inline std::filesystem::path make_temp_dir(const char* tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class NodePeer {
  public:
