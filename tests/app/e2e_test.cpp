@@ -50,40 +50,19 @@ async function attempt(name, command, args) {
 })();
 </script></body></html>)";
 
-// The application as a child process with its standard error in a file.
+// The application as a child process with its output in a file. Killed if
+// the test leaves it running, so that no exit handler outlives the test.
 class Application {
  public:
-  explicit Application(const std::filesystem::path& log) : log_(log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 2, 1);
-    char* argv[] = {const_cast<char*>(PLINTHORA_APP), nullptr};
-    if (posix_spawn(&pid_, PLINTHORA_APP, &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Application() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Waits for the end; the exit status (128 + the signal for one that ended
-  // it), or -1 when it did not end in time.
-  int wait(std::chrono::milliseconds limit = 30s) {
-    int status = 0;
-    const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-    if (!ended) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void signal(int signum) { ::kill(pid_, signum); }
+  explicit Application(const std::filesystem::path& log) : log_(log), child_({PLINTHORA_APP}, log) {}
+  ~Application() { child_.signal(SIGKILL); }
+  int wait(std::chrono::milliseconds limit = 30s) { return child_.wait(limit); }
+  void signal(int signum) { child_.signal(signum); }
   std::string output() const { return plinthora::testing::read_file(log_); }
 
  private:
   std::filesystem::path log_;
-  pid_t pid_ = -1;
+  testing::Child child_;
 };
 
 // The web app on the development server's origin, which the compiled tables

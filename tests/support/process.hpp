@@ -92,17 +92,28 @@ inline std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Polls `done` every 20 ms for at most `limit`.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A child process, killed and reaped when the object goes away.
 class Child {
  public:
   Child() = default;
   // Runs argv[0] found on PATH; `fd_as_3`, when not -1, becomes its fd 3.
-  // Its output goes to `log`.
+  // Its output and errors go to `log`, which starts empty.
   Child(std::vector<std::string> argv, const std::filesystem::path& log, int fd_as_3 = -1) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     if (fd_as_3 != -1) posix_spawn_file_actions_adddup2(&fa, fd_as_3, 3);
     std::vector<char*> args;
@@ -122,6 +133,17 @@ class Child {
   ~Child() { stop(); }
 
   pid_t pid() const { return pid_; }
+  void signal(int signum) const {
+    if (pid_ > 0) ::kill(pid_, signum);
+  }
+  // Waits for its end: the exit status (128 + the signal for one that ended
+  // it), or -1 when it did not end within `limit`.
+  int wait(std::chrono::milliseconds limit) {
+    int status = 0;
+    if (pid_ <= 0 || !wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -139,16 +161,5 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
-
-// Polls `done` every 20 ms for at most `limit`.
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 }  // namespace plinthora::testing
