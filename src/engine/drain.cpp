@@ -82,9 +82,9 @@ runtime::Task<Result<void, PostError>> post_chunk(std::shared_ptr<http::Client> 
   co_return err(PostError{PostError::Kind::Refused, resp.status, detail});
 }
 
-void Engine::ensure_drain(const std::string& meeting_id) {
+std::shared_ptr<runtime::Notify> Engine::ensure_drain(const std::string& meeting_id) {
   std::lock_guard lock(drains_mu_);
-  if (drains_.contains(meeting_id)) return;
+  if (auto it = drains_.find(meeting_id); it != drains_.end()) return it->second.wake;
   Drain d{std::make_shared<runtime::Notify>(), std::make_shared<std::atomic<std::uint64_t>>(0),
           std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<runtime::Notify>()};
   drains_.emplace(meeting_id, d);
@@ -93,6 +93,7 @@ void Engine::ensure_drain(const std::string& meeting_id) {
                  [weak, meeting_id, d](const std::string& text) {
                    if (auto self = weak.lock()) self->drain_failed(meeting_id, d, text);
                  });
+  return d.wake;
 }
 
 void Engine::drain_failed(const std::string& meeting_id, const Drain& d, const std::string& text) {

@@ -159,7 +159,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   runtime::Task<Status> stop();
   runtime::Task<void> wait_for_pass(std::string meeting_id);
 
-  void ensure_drain(const std::string& meeting_id);
+  // Starts the meeting's drain unless one runs; gives its wake.
+  std::shared_ptr<runtime::Notify> ensure_drain(const std::string& meeting_id);
   void resume_pending();
   runtime::Task<PassOutcome> drain_pass(std::string meeting_id);
   runtime::Task<PassOutcome> upload_after_meeting(std::string meeting_id, std::string api_base,

@@ -192,9 +192,7 @@ void Engine::save_chunks(const std::string& meeting_id, const std::vector<mixer:
   for (const auto& c : chunks) {
     auto saved = queue_.save(meeting_id, c.offset_ms, c.samples, c.labels);
     if (!saved.ok()) report("could not save audio chunk: " + saved.error());
-    ensure_drain(meeting_id);
-    std::lock_guard lock(drains_mu_);
-    if (auto it = drains_.find(meeting_id); it != drains_.end()) it->second.wake->notify_one();
+    ensure_drain(meeting_id)->notify_one();
   }
 }
 
