@@ -154,6 +154,7 @@ void run() {
   config.program_name = std::string(kProgram);
   config.api_global = std::string(config::kPageApiGlobal);
   config.assets = assets_of(*context);
+  config.default_icon = context->default_window_icon;
   config.permission = [acl](const std::string& command, const shell::Caller& caller) {
     return decide(*acl, command, caller);
   };

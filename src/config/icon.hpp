@@ -3,15 +3,12 @@
 // server-address page.
 
 #include <cstdint>
-#include <vector>
+
+#include "util/rgba_image.hpp"
 
 namespace plinthora::config {
 
-struct Icon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // row by row from the top, 8 bits per channel
-};
+using Icon = RgbaImage;
 
 inline constexpr std::uint8_t kRed[3] = {0xf9, 0x42, 0x3a};  // #f9423a
 

@@ -163,6 +163,23 @@ void fit_inner_size(GtkWidget* window, GtkWidget* view, Size inner) {
       fit, [](gpointer data, GClosure*) { delete static_cast<Fit*>(data); }, G_CONNECT_DEFAULT);
 }
 
+// GTK keeps one default icon per process; an app without one clears what
+// an earlier app in the process set.
+void set_default_icon(const RgbaImage& icon) {
+  const std::size_t size = std::size_t{icon.width} * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size) {
+    gtk_window_set_default_icon_list(nullptr);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), size);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 }  // namespace
 
 LinuxApp::LinuxApp(AppConfig config) : config_(std::move(config)) {
@@ -179,6 +196,7 @@ LinuxApp::LinuxApp(AppConfig config) : config_(std::move(config)) {
   webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, &config_.assets, nullptr);
   page_script_ = std::string(reinterpret_cast<const char*>(scripts::page_script), scripts::page_script_size) +
                  "(" + dump(config_.api_global) + ");";
+  set_default_icon(config_.default_icon);
 }
 
 LinuxApp::~LinuxApp() {

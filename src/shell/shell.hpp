@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/rgba_image.hpp"
 
 namespace plinthora::shell {
 
@@ -156,6 +157,8 @@ struct AppConfig {
   std::string program_name;  // prefixes the shell's diagnostic lines
   std::string api_global;    // the page API's global name, e.g. "__PLINTHORA__"
   Assets assets;
+  // Shown by every window; none when empty.
+  RgbaImage default_icon;
   PermissionDecision permission;
   CommandHandler commands;
 };

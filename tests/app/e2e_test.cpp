@@ -176,6 +176,14 @@ TEST(Application, StartsOnTheWebAppAnswersItsPageAndComesForwardForASecondStart)
   // A second start while this one runs brings its window forward, touches
   // nothing else and ends.
   const std::string main_window = window_id("^Plinthora$");
+  // Its icon is the red mark on white.
+  const std::vector<unsigned long> icon = testing::window_icon(std::stoul(main_window));
+  ASSERT_EQ(icon.size(), 2u + 32 * 32);
+  EXPECT_EQ(icon[0], 32u);
+  EXPECT_EQ(icon[1], 32u);
+  EXPECT_EQ(icon[2 + 0 * 32 + 0], 0xffffffffu);
+  EXPECT_EQ(icon[2 + 8 * 32 + 22], 0xfff9423au);
+  EXPECT_EQ(icon[2 + 20 * 32 + 8], 0xffffffffu);
   testing::Child notes({MEETING_WINDOW, "notes", "Notes", "Notes", "900x700", "100,100", "light", "0", "1"},
                        x.scratch() / "notes.log");
   const std::string other = window_id("^Notes$");

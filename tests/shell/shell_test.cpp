@@ -68,8 +68,9 @@ class ShellTest : public ::testing::Test {
   using Command = std::function<bool(App&, const Call&, Responder&)>;
 
  protected:
-  void make_app(Assets assets = {}) {
+  void make_app(Assets assets = {}, RgbaImage icon = {}) {
     AppConfig config;
+    config.default_icon = std::move(icon);
     config.identifier = "org.example.ShellTest";
     config.product_name = "Shell test";
     config.program_name = "shell-test";
@@ -460,6 +461,28 @@ api.invoke("second");
   EXPECT_EQ(events_, std::vector<RunEvent>{RunEvent::Exit});
   EXPECT_FALSE(app_->window("main").has_value());
   EXPECT_EQ(Window(*app_, "main").reload().error(), "no window labelled \"main\"");
+}
+
+TEST_F(ShellTest, WindowsShowTheDefaultIcon) {
+  // Every pixel differs, so that rows, columns and channels cannot be
+  // mixed up unseen; alpha is kept as it is.
+  make_app({{"/index.html", {"text/html", kReadyPage}}},
+           RgbaImage{3, 2, {255, 0,  0,  255, 0,  255, 0,  255, 0,   0,   255, 255,  //
+                            10,  20, 30, 255, 40, 50,  60, 128, 255, 255, 255, 0}});
+  std::vector<unsigned long> icon;
+  commands_["ready"] = [&](App& app, const Call&, Responder& r) {
+    later([&] {
+      std::string id;
+      testing::run_program({"xdotool", "search", "--name", "^Shell test$"}, &id);
+      icon = testing::window_icon(std::strtoul(id.c_str(), nullptr, 10));
+      app.run_on_main([&] { app.quit(); });
+    });
+    r.resolve(nullptr);
+    return true;
+  };
+  run(open_main(Content::local("/index.html")));
+  EXPECT_EQ(icon, (std::vector<unsigned long>{3, 2, 0xffff0000, 0xff00ff00, 0xff0000ff, 0xff0a141e,
+                                              0x8028323c, 0x00ffffff}));
 }
 
 TEST_F(ShellTest, TerminationSignalEndsTheLoopWithTheExitEvent) {

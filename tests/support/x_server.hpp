@@ -4,6 +4,7 @@
 // pointed at a scratch folder, both stopped by their process ids when the
 // object goes away. The test process's DISPLAY is set to it.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,33 @@
 #include "process.hpp"
 
 namespace plinthora::testing {
+
+// The first picture of a window's _NET_WM_ICON, which window managers show:
+// width, height, then its pixels as ARGB row by row; empty when it has none.
+inline std::vector<unsigned long> window_icon(unsigned long window) {
+  std::vector<unsigned long> icon;
+  ::Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return icon;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    // Xlib gives 32-bit items as longs, sign-extended.
+    const auto* items = reinterpret_cast<const long*>(data);
+    for (unsigned long k = 0; k < count; ++k)
+      icon.push_back(static_cast<unsigned long>(items[k]) & 0xffffffffUL);
+    if (icon.size() < 2 || icon.size() - 2 < icon[0] * icon[1])
+      icon.clear();
+    else
+      icon.resize(2 + icon[0] * icon[1]);
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return icon;
+}
 
 class XServer {
  public:
