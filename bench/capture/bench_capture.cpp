@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     std::printf("bench_capture: sox failed\n");
     return 1;
   }
-  std::vector<pid_t> players = {testing::spawn_program({"paplay", "-d", "system", noise.string()}),
-                                testing::spawn_program({"paplay", "-d", "mic_in", noise.string()})};
+  testing::Child players[] = {testing::Child({"paplay", "-d", "system", noise.string()}, "/dev/null"),
+                              testing::Child({"paplay", "-d", "mic_in", noise.string()}, "/dev/null")};
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const auto parec_start = std::chrono::steady_clock::now();
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   for (pid_t p : parecs) theirs += stop_and_measure(p);
   const double parec_wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - parec_start).count();
-  for (pid_t p : players) testing::stop_process(p);
+  for (auto& p : players) p.stop();
 
   std::size_t system_samples = 0, mic_samples = 0;
   (void)mixer->lock([&](mixer::Mixer& m) {

@@ -69,33 +69,12 @@ class PulseServer {
       }
       pa << "set-default-sink system\n";
     }
-    const std::string config = (dir_ / "server.pa").string();
-    const std::string log = (dir_ / "server.log").string();
-    std::vector<std::string> args = {"pulseaudio",
-                                     "-n",
-                                     "-F",
-                                     config,
-                                     "--exit-idle-time=-1",
-                                     "--daemonize=no",
-                                     "--use-pid-file=no",
-                                     "--log-target=stderr"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawnp(&pid_, "pulseaudio", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot start pulseaudio");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (run_program({"pactl", "info"}) != 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        stop();
-        throw std::runtime_error("pulseaudio did not come up");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server_ = Child({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--exit-idle-time=-1",
+                     "--daemonize=no", "--use-pid-file=no", "--log-target=stderr"},
+                    dir_ / "server.log");
+    if (!wait_until([] { return run_program({"pactl", "info"}) == 0; })) {
+      stop();
+      throw std::runtime_error("pulseaudio did not come up");
     }
   }
 
@@ -107,7 +86,7 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
-  void stop() { stop_process(pid_); }
+  void stop() { server_.stop(); }
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -127,7 +106,7 @@ class PulseServer {
  private:
   std::filesystem::path dir_;
   std::string socket_;
-  pid_t pid_ = -1;
+  Child server_;
 };
 
 }  // namespace plinthora::testing

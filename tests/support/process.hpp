@@ -70,16 +70,6 @@ inline pid_t spawn_program(const std::vector<std::string>& args, const std::stri
   return pid;
 }
 
-// Ends a server this test started, and forgets its id.
-inline void stop_process(pid_t& pid) {
-  if (pid > 0) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-  }
-}
-
 // A fresh directory of our own below the system's temporary directory.
 inline std::filesystem::path make_temp_dir(const char* tag) {
   std::string pattern = (std::filesystem::temp_directory_path() / tag).string() + "-XXXXXX";
@@ -144,18 +134,15 @@ class Child {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // Asks it to end, and kills it when it has not within 2 s.
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    signal(SIGTERM);
+    if (wait(std::chrono::seconds(2)) == -1) {
+      signal(SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
   }
 
  private:

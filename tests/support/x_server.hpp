@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -113,9 +114,9 @@ class XServer {
       const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
       if (fd < 0) continue;
-      const std::string pid =
-          std::string(10 - std::to_string(::getpid()).size(), ' ') + std::to_string(::getpid()) + "\n";
-      const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+      char pid[16];
+      const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+      const bool written = ::write(fd, pid, static_cast<std::size_t>(length)) == length;
       ::close(fd);
       if (!written || std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
         ::unlink(lock.c_str());

@@ -17,8 +17,6 @@
 
 #include "../support/process.hpp"
 
-extern char** environ;
-
 namespace plinthora::testing {
 
 class NodePeer {
