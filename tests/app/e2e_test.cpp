@@ -224,6 +224,15 @@ const seen = {statuses: []};
 </script></body></html>)";
 }
 
+// The recording page's first report: "/started", or what it said instead.
+::testing::AssertionResult recording_started(testing::PageServer& server) {
+  if (!wait_until([&] { return !server.posts().empty(); }, 60s))
+    return ::testing::AssertionFailure() << "the page reported nothing";
+  const auto first = server.posts().front();
+  if (first.first != "/started") return ::testing::AssertionFailure() << first.first << ": " << first.second;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Application, RecordsFromThePageAndUploadsLabelledChunks) {
   testing::XServer x;
   testing::PulseServer pulse;
@@ -235,8 +244,7 @@ TEST(Application, RecordsFromThePageAndUploadsLabelledChunks) {
   ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
   Application app(x.scratch() / "app.log");
 
-  ASSERT_TRUE(wait_until([&] { return !server->posts().empty(); }, 60s)) << app.output();
-  ASSERT_EQ(server->posts().front().first, "/started") << server->posts().front().second << app.output();
+  ASSERT_TRUE(recording_started(*server)) << app.output();
   // Speech into what the computer plays and into the microphone.
   pulse.play("system", speech);
   pulse.play("mic_in", speech);
@@ -331,8 +339,7 @@ TEST_P(EndedDuringARecording, KeepsTheTailAndUploadsItAfterRestart) {
   ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
   {
     Application app(x.scratch() / "first.log");
-    ASSERT_TRUE(wait_until([&] { return !server->posts().empty(); }, 60s)) << app.output();
-    ASSERT_EQ(server->posts().front().first, "/started") << server->posts().front().second << app.output();
+    ASSERT_TRUE(recording_started(*server)) << app.output();
     pulse.play("system", speech);
     if (std::string(GetParam()) == "SIGTERM") {
       app.signal(SIGTERM);
@@ -425,10 +432,12 @@ TEST(Application, TheSettingsWindowSavesAnAddressThatTheMainWindowAndTheNextStar
     EXPECT_EQ(app.wait(), 0) << app.output();
   }
 
-  // Without the variable, the next start reads the saved address.
+  // Without the variable, the next start reads the saved address. The first
+  // start may have reached it more than once (a second try of the road).
   ::unsetenv("PLINTHORA_WEB_URL");
+  const std::size_t arrivals = posts_to(*server, "/arrived").size();
   Application again(x.scratch() / "again.log");
-  ASSERT_TRUE(posted(*server, "/arrived", 60s, 1)) << again.output();
+  ASSERT_TRUE(posted(*server, "/arrived", 60s, arrivals)) << again.output();
   EXPECT_NE(again.output().find("[plinthora-desktop] loading web app from " + next + "\n"), std::string::npos)
       << again.output();
   again.signal(SIGTERM);
