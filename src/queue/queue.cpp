@@ -1,11 +1,13 @@
 #include "queue/queue.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "audio/wav.hpp"
 #include "util/utf8.hpp"
@@ -29,16 +31,34 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Calls `fn(name, entry)` for every entry of `dir` whose name is UTF-8.
-// An unreadable directory, or one that fails mid-listing, ends the walk.
+// Calls `fn(name, is_directory)` for every UTF-8 name in `dir`; false when
+// the directory could not be listed whole. Names only, from readdir: no
+// paths built and nothing read, since counting runs with every status
+// report over every meeting.
 template <class Fn>
-void for_each_entry(const fs::path& dir, Fn&& fn) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (is_valid_utf8(name)) fn(name, *it);
+bool for_each_name(const Syscalls& sys, const fs::path& dir, Fn&& fn) {
+  DIR* d = sys.opendir(dir.c_str());
+  if (!d) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const std::string_view name(e->d_name);
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      // Links are followed: a link to a meeting directory is a meeting, and
+      // a dangling one is skipped.
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    fn(name, is_dir);
   }
+  const int why = errno;
+  ::closedir(d);
+  errno = why;
+  return why == 0;
 }
 
 std::optional<std::uint64_t> chunk_offset(std::string_view name) { return parse_offset_name(name, "", kWav); }
@@ -80,20 +100,23 @@ Result<fs::path> Queue::save(std::string_view id, std::uint64_t offset_ms,
 namespace {
 
 // The files of a meeting whose names `offset_of` accepts, built by
-// `make(entry, offset, size)` and sorted by offset; entries whose metadata
-// cannot be read are skipped.
+// `make(path, offset, size)` and sorted by offset; files whose size cannot
+// be read are skipped.
 template <class OffsetOf, class Make>
-auto list_by_offset(const fs::path& root, std::string_view id, OffsetOf offset_of, Make make) {
-  using Item = decltype(make(std::declval<const fs::directory_entry&>(), std::uint64_t{}, std::uint64_t{}));
+auto list_by_offset(const Syscalls& sys, const fs::path& root, std::string_view id, OffsetOf offset_of,
+                    Make make) {
+  using Item = decltype(make(std::declval<const fs::path&>(), std::uint64_t{}, std::uint64_t{}));
   std::vector<Item> out;
   if (!safe_id(id).ok()) return out;
-  for_each_entry(root / id, [&](const std::string& name, const fs::directory_entry& entry) {
+  const fs::path dir = root / id;
+  for_each_name(sys, dir, [&](std::string_view name, bool is_dir) {
     const auto offset = offset_of(name);
-    if (!offset) return;
+    if (!offset || is_dir) return;
+    fs::path path = dir / name;
     std::error_code ec;
-    const std::uint64_t size = entry.file_size(ec);
+    const std::uint64_t size = fs::file_size(path, ec);
     if (ec) return;
-    out.push_back(make(entry, *offset, size));
+    out.push_back(make(path, *offset, size));
   });
   std::stable_sort(out.begin(), out.end(),
                    [](const Item& a, const Item& b) { return a.offset_ms < b.offset_ms; });
@@ -103,70 +126,52 @@ auto list_by_offset(const fs::path& root, std::string_view id, OffsetOf offset_o
 }  // namespace
 
 std::vector<PendingChunk> Queue::chunks(std::string_view id) const {
-  return list_by_offset(
-      root_, id, chunk_offset,
-      [](const fs::directory_entry& entry, std::uint64_t offset, std::uint64_t size) {
-        fs::path src = entry.path();
-        src.replace_extension(".src");
-        std::optional<std::string> labels = read_text(src);
-        if (labels && !is_valid_utf8(*labels)) labels.reset();
-        return PendingChunk{entry.path(), std::move(labels), offset, duration_of(size), size};
-      });
+  return list_by_offset(sys_, root_, id, chunk_offset,
+                        [](const fs::path& path, std::uint64_t offset, std::uint64_t size) {
+                          fs::path src = path;
+                          src.replace_extension(".src");
+                          std::optional<std::string> labels = read_text(src);
+                          if (labels && !is_valid_utf8(*labels)) labels.reset();
+                          return PendingChunk{path, std::move(labels), offset, duration_of(size), size};
+                        });
 }
 
 std::vector<PendingMerged> Queue::merged(std::string_view id) const {
-  return list_by_offset(root_, id, merged_offset,
-                        [](const fs::directory_entry& entry, std::uint64_t offset, std::uint64_t /*size*/) {
-                          fs::path state_path = entry.path();
+  return list_by_offset(sys_, root_, id, merged_offset,
+                        [](const fs::path& path, std::uint64_t offset, std::uint64_t /*size*/) {
+                          fs::path state_path = path;
                           state_path.replace_extension(".json");
                           TusState tus{offset, std::nullopt};
                           if (auto text = read_text(state_path)) {
                             if (auto parsed = parse_tus_state(*text); parsed.ok())
                               tus = std::move(parsed).value();
                           }
-                          return PendingMerged{entry.path(), std::move(state_path), std::move(tus), offset};
+                          return PendingMerged{path, std::move(state_path), std::move(tus), offset};
                         });
 }
 
-namespace {
-
-// Counting runs with every status report over every meeting, so it lists
-// names with readdir alone: no paths built, no sizes, no label or state
-// files read. `fn(name, is_directory)` sees every UTF-8 name.
-template <class Fn>
-void for_each_name(const fs::path& dir, Fn&& fn) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      // Links are followed: a link to a meeting directory is a meeting, and
-      // a dangling one is skipped as the listings skip it.
-      struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    fn(name, is_dir);
-  }
-  ::closedir(d);
-}
-
-}  // namespace
-
-std::size_t Queue::pending_count(std::string_view id) const {
+Result<std::size_t> Queue::count_pending(std::string_view id) const {
   std::size_t n = 0;
   if (!safe_id(id).ok()) return n;
-  for_each_name(root_ / id, [&](std::string_view name, bool is_dir) {
+  const fs::path dir = root_ / id;
+  const bool listed = for_each_name(sys_, dir, [&](std::string_view name, bool is_dir) {
     if (!is_dir && (chunk_offset(name) || merged_offset(name))) ++n;
   });
-  return n;
+  if (listed) return n;
+  const int why = errno;
+  std::error_code ec;
+  if (why == ENOENT && !fs::exists(dir, ec) && !ec) return std::size_t{0};
+  return err(os_error(why));
+}
+
+std::size_t Queue::pending_count(std::string_view id) const {
+  auto n = count_pending(id);
+  return n.ok() ? *n : 0;
 }
 
 std::vector<std::string> Queue::meetings() const {
   std::vector<std::string> out;
-  for_each_name(root_, [&](std::string_view name, bool is_dir) {
+  for_each_name(sys_, root_, [&](std::string_view name, bool is_dir) {
     if (is_dir && pending_count(name) > 0) out.emplace_back(name);
   });
   return out;
@@ -174,7 +179,7 @@ std::vector<std::string> Queue::meetings() const {
 
 std::size_t Queue::pending_total() const {
   std::size_t total = 0;
-  for_each_name(root_, [&](std::string_view name, bool is_dir) {
+  for_each_name(sys_, root_, [&](std::string_view name, bool is_dir) {
     if (is_dir) total += pending_count(name);
   });
   return total;
@@ -195,9 +200,21 @@ void Queue::remove_merged(const PendingMerged& merged) const {
 }
 
 void Queue::cleanup(std::string_view id) const {
-  if (!safe_id(id).ok() || pending_count(id) != 0) return;
+  if (!safe_id(id).ok()) return;
+  // A listing that fails says nothing about what the directory holds.
+  auto pending = count_pending(id);
+  if (!pending.ok() || *pending != 0) return;
+  const fs::path dir = root_ / id;
+  std::vector<std::string> doomed;
+  for_each_name(sys_, dir, [&](std::string_view name, bool is_dir) {
+    const bool state = name == "meta.json" || (name.starts_with(kMergedPrefix) && name.ends_with(".json"));
+    if (!is_dir && (state || name.ends_with(".src") || name.ends_with(".tmp"))) doomed.emplace_back(name);
+  });
   std::error_code ec;
-  fs::remove_all(root_ / id, ec);
+  for (const auto& name : doomed) fs::remove(dir / name, ec);
+  // Fails, leaving everything, when the directory still holds anything
+  // else (audio saved since the count among it).
+  ::rmdir(dir.c_str());
 }
 
 std::optional<MeetingMeta> Queue::meta(std::string_view id) const {

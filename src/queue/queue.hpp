@@ -53,13 +53,19 @@ class Queue {
   // Meeting directories holding at least one chunk or merged file, in the
   // order the directory lists them.
   std::vector<std::string> meetings() const;
+  // 0 when the directory cannot be listed: for a status only.
   std::size_t pending_count(std::string_view id) const;
+  // The same count, or why the directory could not be listed; a missing
+  // directory holds nothing. Whatever decides on deleting uses this.
+  Result<std::size_t> count_pending(std::string_view id) const;
   std::size_t pending_total() const;
 
   // Removal errors, a missing file included, are ignored.
   void remove(const PendingChunk& chunk) const;
   void remove_merged(const PendingMerged& merged) const;
-  // Deletes the meeting's directory once nothing is pending in it.
+  // Once a listing shows nothing pending, deletes the files the queue writes
+  // that hold no audio (metadata, upload state, labels, temporary files)
+  // and then the directory, which stays if anything else is left in it.
   void cleanup(std::string_view id) const;
 
   std::optional<MeetingMeta> meta(std::string_view id) const;
