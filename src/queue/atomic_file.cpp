@@ -25,7 +25,11 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, const
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_), sys_(other.sys_) {
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(other.fd_),
+      sys_(other.sys_),
+      renamed_(other.renamed_) {
   other.fd_ = -1;
 }
 
@@ -76,6 +80,7 @@ Result<void> AtomicFile::commit() {
   // opened; Linux has released it either way.
   if (::close(fd) != 0 && errno != EINTR) return err(os_error(errno));
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return err(os_error(errno));
+  renamed_ = true;
   return fsync_directory(*sys_, target_.parent_path());
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ namespace plinthora::queue {
 struct Syscalls {
   std::function<ssize_t(int fd, const void* data, std::size_t size)> write = ::write;
   std::function<int(int fd)> fsync = ::fsync;
+  // Listing a directory fails when descriptors run out (EMFILE, ENFILE).
+  std::function<DIR*(const char* path)> opendir = ::opendir;
 };
 
 // The operating system's own text for an errno value.
@@ -46,6 +49,9 @@ class AtomicFile {
   Result<void> write(std::span<const std::uint8_t> bytes);
   // Flush, close, rename over the target, flush the directory.
   Result<void> commit();
+  // True once commit has renamed the file over its target, whatever
+  // happened after.
+  bool renamed() const { return renamed_; }
 
  private:
   AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, const Syscalls& sys)
@@ -55,6 +61,7 @@ class AtomicFile {
   std::filesystem::path temp_;
   int fd_ = -1;
   const Syscalls* sys_;
+  bool renamed_ = false;
 };
 
 // Reads the whole file into `into`, reusing its storage.

@@ -46,7 +46,7 @@ class Delivery {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "plinthora-sysaud");
+    pthread_setname_np(pthread_self(), "plinthora-sysau");
     std::unique_lock<std::mutex> hold(mu_);
     while (true) {
       cv_.wait(hold, [&] { return stopping_ || !queue_.empty(); });

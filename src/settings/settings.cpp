@@ -11,6 +11,7 @@
 
 #include "json/strict.hpp"
 #include "queue/atomic_file.hpp"
+#include "runtime/runtime.hpp"
 #include "util/utf8.hpp"
 
 #ifndef PLINTHORA_BUILD_WEB_URL
@@ -158,7 +159,7 @@ SettingsView settings_get(const App& app) {
   return view;
 }
 
-Result<void> settings_set(App& app, std::string_view web_url) {
+Result<void> settings_set(App& app, std::string_view web_url, const queue::Syscalls& sys) {
   auto address = parse_web_url(web_url);
   if (!address.ok()) return err(std::move(address).error());
   std::optional<std::filesystem::path> file = path(app);
@@ -170,7 +171,16 @@ Result<void> settings_set(App& app, std::string_view web_url) {
   }
   const std::string text = written_form(Settings{address->href()});
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (auto written = queue::write_atomic(*file, std::span(bytes, text.size())); !written.ok()) return written;
+  auto saving = queue::AtomicFile::create(*file, sys);
+  if (!saving.ok()) return err(std::move(saving).error());
+  if (auto written = saving->write(std::span(bytes, text.size())); !written.ok()) return written;
+  if (auto committed = saving->commit(); !committed.ok()) {
+    if (!saving->renamed()) return committed;
+    // The new address is what a start reads from now on; telling the user
+    // it was not saved would be wrong. Only a power cut could lose it.
+    runtime::log_line("settings",
+                      "saved " + file->string() + " but could not flush its directory: " + committed.error());
+  }
   if (auto opened = app.open_main(*address); !opened.ok()) return opened;
   app.close_window(kSettingsWindow);
   return {};

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "queue/atomic_file.hpp"
 #include "settings/app_dirs.hpp"
 #include "url/url.hpp"
 #include "util/result.hpp"
@@ -101,7 +102,9 @@ SettingsView settings_get(const App& app);
 // The command `settings_set`: validate, store, open the main window on the
 // address and close the settings window. The file is replaced atomically
 // (temporary sibling, flush, rename), so a crash or a full disk leaves the
-// previous address rather than an empty file.
-Result<void> settings_set(App& app, std::string_view web_url);
+// previous address rather than an empty file. Once the new file is in
+// place the address counts as saved, even when flushing its directory
+// fails afterwards (written to standard error). `sys` is for tests.
+Result<void> settings_set(App& app, std::string_view web_url, const queue::Syscalls& sys = queue::Syscalls{});
 
 }  // namespace plinthora::settings

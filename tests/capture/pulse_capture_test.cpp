@@ -3,6 +3,7 @@
 // its Linux answer (an X display) is the permissions binding's own test.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -281,6 +282,8 @@ class Collect final : public screencapture::StreamOutputHandler {
   void did_output_sample_buffer(screencapture::SampleBuffer buffer, screencapture::OutputType type) override {
     std::lock_guard<std::mutex> hold(mu);
     threads.insert(std::this_thread::get_id());
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) thread_names.insert(name);
     types.push_back(type);
     if (buffer.format) formats.insert({buffer.format->sample_rate, buffer.format->channels});
     for (const auto& b : *buffer.audio_buffers) {
@@ -290,6 +293,7 @@ class Collect final : public screencapture::StreamOutputHandler {
   }
   std::mutex mu;
   std::set<std::thread::id> threads;
+  std::set<std::string> thread_names;
   std::vector<screencapture::OutputType> types;
   std::set<std::pair<double, std::uint32_t>> formats;
   std::set<std::uint32_t> channels;
@@ -326,6 +330,7 @@ TEST(PulseService, DeliversTheDefaultSinksMonitorOnOneThread) {
   EXPECT_EQ(audio->bytes % (3 * 4), 0u);
   EXPECT_EQ(audio->threads.size(), 1u);
   EXPECT_EQ(audio->threads.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(audio->thread_names, std::set<std::string>{"plinthora-sysau"}) << "named within Linux's 15 bytes";
   EXPECT_EQ(audio->formats, (std::set<std::pair<double, std::uint32_t>>{{44100.0, 3}}));
   EXPECT_EQ(audio->channels, std::set<std::uint32_t>{3});
   EXPECT_TRUE(screen->types.empty());

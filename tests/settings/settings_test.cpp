@@ -3,6 +3,7 @@
 #include "queue/fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -353,6 +354,40 @@ TEST_F(SettingsFixture, SetKeepsTheAddressWhenTheWindowCannotOpen) {
   EXPECT_EQ(r.error(), "window creation failed");
   EXPECT_EQ(slurp(file()), "{\n  \"webUrl\": \"https://app.example/\"\n}");
   EXPECT_TRUE(app.closed.empty());
+}
+
+// The rename put the new address in place; a failed flush of the directory
+// afterwards does not make the page believe it was not saved.
+TEST_F(SettingsFixture, SetCountsTheAddressSavedOnceTheFileIsInPlace) {
+  queue::Syscalls sys;
+  sys.fsync = [](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(fd);
+  };
+  ::testing::internal::CaptureStderr();
+  auto r = settings_set(app, "https://app.example/", sys);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(slurp(file()), "{\n  \"webUrl\": \"https://app.example/\"\n}");
+  EXPECT_EQ(app.opened, std::vector<std::string>{"https://app.example/"});
+  EXPECT_NE(log.find("[plinthora-desktop] settings: saved " + file().string() +
+                     " but could not flush its directory: " + queue::os_error(EIO)),
+            std::string::npos)
+      << log;
+
+  // A flush that fails before the rename still leaves the old address.
+  sys.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  auto failed = settings_set(app, "https://other.example/", sys);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), queue::os_error(EIO));
+  EXPECT_EQ(slurp(file()), "{\n  \"webUrl\": \"https://app.example/\"\n}");
 }
 
 }  // namespace
