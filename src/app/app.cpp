@@ -125,17 +125,22 @@ Result<void> setup(shell::App& app, std::shared_ptr<acl::Acl> acl, std::shared_p
 }
 
 void on_exit(const std::shared_ptr<AppState>& state, std::chrono::milliseconds limit) {
-  if (!state || !state->engine->status().recording) return;
+  if (!state) return;
+  // The capture thread is told to save its tail here, on the main thread:
+  // the runtime's workers may all be busy, and the tail must not wait for
+  // them. A recording that is still starting is stopped the same way.
+  std::optional<engine::Stopping> stopping = state->engine->begin_stop();
+  if (!stopping) return;
   // The promise is shared with the task, so an abandoned stop still has
   // somewhere to put its result.
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  auto engine = state->engine;
   state->runtime.spawn(
-      [](std::shared_ptr<engine::Engine> e, std::shared_ptr<std::promise<void>> p) -> runtime::Task<void> {
-        (void)co_await e->stop();
+      [](std::shared_ptr<engine::Engine> e, std::optional<engine::Stopping> s,
+         std::shared_ptr<std::promise<void>> p) -> runtime::Task<void> {
+        (void)co_await e->finish_stop(std::move(s));
         p->set_value();
-      }(engine, done),
+      }(state->engine, std::move(stopping), done),
       "exit");
   (void)finished.wait_for(limit);
 }

@@ -143,15 +143,8 @@ runtime::Task<void> Engine::drain(std::shared_ptr<Engine> self, std::string meet
       case PassOutcome::Done:
       case PassOutcome::RunAgain: {
         delay = cfg.retry_initial;
-        bool finished = false;
-        {
-          std::lock_guard lock(self->drains_mu_);
-          if (!self->is_active(meeting_id) && self->queue_.pending_count(meeting_id) == 0) {
-            self->drains_.erase(meeting_id);
-            self->queue_.cleanup(meeting_id);
-            finished = true;
-          }
-        }
+        const bool finished =
+            co_await self->runtime_.run_blocking([&] { return self->finish_if_idle(meeting_id); });
         if (finished) {
           d.pass_done->notify_waiters();
           self->emit_status();
@@ -171,38 +164,64 @@ runtime::Task<void> Engine::drain(std::shared_ptr<Engine> self, std::string meet
   }
 }
 
+bool Engine::finish_if_idle(const std::string& meeting_id) {
+  std::lock_guard files(dir_mu_);
+  if (is_active(meeting_id)) return false;
+  auto pending = queue_.count_pending(meeting_id);
+  if (!pending.ok() || *pending != 0) return false;
+  {
+    std::lock_guard table(drains_mu_);
+    drains_.erase(meeting_id);
+  }
+  queue_.cleanup(meeting_id);
+  return true;
+}
+
 void Engine::set_offline(std::string text) {
   std::lock_guard lock(state_mu_);
   state_.offline = true;
   state_.last_error = std::move(text);
 }
 
+// File work in the passes goes to the blocking pool through run_blocking:
+// on the runtime's two workers a long merge or a slow disk would hold up the
+// page commands and the stop at exit. The jobs capture by reference only,
+// which the coroutine frame keeps alive while they run.
 runtime::Task<PassOutcome> Engine::drain_pass(std::string meeting_id) {
   auto self = shared_from_this();
-  const auto meta = queue_.meta(meeting_id);
+  const auto meta = co_await runtime_.run_blocking([&] { return queue_.meta(meeting_id); });
   if (!meta) co_return PassOutcome::Done;
   const auto token = this->token();
-  if (!token) co_return queue_.pending_count(meeting_id) > 0 ? PassOutcome::NeedsSignIn : PassOutcome::Done;
+  if (!token) {
+    const std::size_t pending =
+        co_await runtime_.run_blocking([&] { return queue_.pending_count(meeting_id); });
+    co_return pending > 0 ? PassOutcome::NeedsSignIn : PassOutcome::Done;
+  }
   if (meta->ended) co_return co_await upload_after_meeting(meeting_id, meta->api_url, *token);
 
+  const auto chunks = co_await runtime_.run_blocking([&] { return queue_.chunks(meeting_id); });
   std::vector<std::uint8_t> bytes;
-  for (const auto& chunk : queue_.chunks(meeting_id)) {
-    if (auto read = queue::read_file(chunk.path, bytes); !read.ok()) {
+  for (const auto& chunk : chunks) {
+    // Empty: read; else why not, and whether the file is gone.
+    const auto unread = co_await runtime_.run_blocking([&]() -> std::optional<std::pair<std::string, bool>> {
+      auto read = queue::read_file(chunk.path, bytes);
+      if (read.ok()) return std::nullopt;
       std::error_code ec;
       const bool gone = !std::filesystem::exists(chunk.path, ec) && !ec;
-      if (gone) {
-        queue_.remove(chunk);
-        continue;
-      }
+      if (gone) queue_.remove(chunk);
+      return std::pair(read.error(), gone);
+    });
+    if (unread) {
+      if (unread->second) continue;
       // The audio may still be there (too many open files, a bad sector):
       // keep it and try again later.
-      report("could not read audio chunk " + chunk.path.string() + ": " + read.error());
+      report("could not read audio chunk " + chunk.path.string() + ": " + unread->first);
       co_return PassOutcome::RetryLater;
     }
     auto posted = co_await post_chunk(client_, meta->api_url, meeting_id, chunk.offset_ms, chunk.labels,
                                       *token, std::string(bytes.begin(), bytes.end()), config_.post_limit);
     if (posted.ok()) {
-      queue_.remove(chunk);
+      co_await runtime_.run_blocking([&] { queue_.remove(chunk); });
       std::lock_guard lock(state_mu_);
       if (state_.offline) {
         state_.offline = false;
@@ -213,7 +232,7 @@ runtime::Task<PassOutcome> Engine::drain_pass(std::string meeting_id) {
     const PostError& e = posted.error();
     switch (e.kind) {
       case PostError::Kind::Refused:
-        queue_.remove(chunk);
+        co_await runtime_.run_blocking([&] { queue_.remove(chunk); });
         report("Server refused an audio chunk (" + std::to_string(e.status) + "): " + e.text);
         break;
       case PostError::Kind::Unauthorized:
@@ -229,17 +248,17 @@ runtime::Task<PassOutcome> Engine::drain_pass(std::string meeting_id) {
 
   // Merged files left by an earlier end of this meeting, or by a start that
   // failed after writing its metadata, would otherwise never be sent.
-  auto stranded = queue_.merged(meeting_id);
+  auto stranded = co_await runtime_.run_blocking([&] { return queue_.merged(meeting_id); });
   if (!stranded.empty())
     co_return co_await upload_merged(meeting_id, meta->api_url, *token, std::move(stranded));
   co_return PassOutcome::Done;
 }
 
 runtime::Task<PassOutcome> Engine::meeting_ended(std::string meeting_id) {
-  {
-    std::lock_guard lock(drains_mu_);
+  co_await runtime_.run_blocking([&] {
+    std::lock_guard lock(dir_mu_);
     (void)queue_.mark_ended(meeting_id);
-  }
+  });
   std::shared_ptr<std::atomic<bool>> stop;
   {
     std::lock_guard lock(state_mu_);
@@ -255,7 +274,8 @@ runtime::Task<PassOutcome> Engine::meeting_ended(std::string meeting_id) {
 runtime::Task<PassOutcome> Engine::upload_after_meeting(std::string meeting_id, std::string api_base,
                                                         std::string token) {
   auto self = shared_from_this();
-  auto merged = queue_.merge_pending(meeting_id, config_.merge_max_bytes);
+  auto merged = co_await runtime_.run_blocking(
+      [&] { return queue_.merge_pending(meeting_id, config_.merge_max_bytes); });
   if (!merged.ok()) {
     report("could not prepare audio for upload: " + merged.error());
     co_return PassOutcome::RetryLater;
@@ -275,19 +295,28 @@ runtime::Task<PassOutcome> Engine::upload_merged(std::string meeting_id, std::st
     auto got = co_await made->upload(f.path, upload_metadata(meeting_id, f.offset_ms), f.tus.location,
                                      kMaxPatchAttempts, remember_location(queue_, f));
     if (got.ok()) {
-      std::error_code ec;
-      const std::uint64_t size = std::filesystem::file_size(f.path, ec);
-      if (!ec && got->offset == size) {
-        queue_.remove_merged(f);
+      const std::uint64_t offset = got->offset;
+      // None when the server holds the whole file, which is then removed.
+      // Otherwise the server holds something else than this file: that
+      // upload is forgotten, so that the next pass creates a new one, the
+      // file is kept, and this gives its size.
+      const auto size = co_await runtime_.run_blocking([&]() -> std::optional<std::uint64_t> {
+        std::error_code ec;
+        const std::uint64_t bytes = std::filesystem::file_size(f.path, ec);
+        if (!ec && offset == bytes) {
+          queue_.remove_merged(f);
+          return std::nullopt;
+        }
+        std::filesystem::remove(f.state_path, ec);
+        return bytes;
+      });
+      if (!size) {
         std::lock_guard lock(state_mu_);
         state_.offline = false;
         continue;
       }
-      // The server holds something else than this file: forget that
-      // upload, so that the next pass creates a new one, and keep the file.
-      std::filesystem::remove(f.state_path, ec);
-      report("Upload of remaining audio ended at offset " + std::to_string(got->offset) + " for a file of " +
-             std::to_string(size) + " bytes; it starts again as a new upload. The file is kept at " +
+      report("Upload of remaining audio ended at offset " + std::to_string(offset) + " for a file of " +
+             std::to_string(*size) + " bytes; it starts again as a new upload. The file is kept at " +
              f.path.string());
       co_return PassOutcome::RetryLater;
     }

@@ -93,6 +93,12 @@ struct Starting {
   std::uint64_t generation = 0;
 };
 
+// A stop under way: the capture thread has been told to end.
+struct Stopping {
+  std::string meeting_id;
+  std::shared_ptr<runtime::Latch> done;  // set when the capture thread has ended
+};
+
 struct State {
   std::optional<Recording> recording;
   std::optional<std::string> last_error;
@@ -157,6 +163,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Blocks until the capture thread has started the sources (or failed).
   Result<Status> start(StartParams params);
   runtime::Task<Status> stop();
+  // The first half of a stop, on the calling thread: tells a running or
+  // starting recording's capture thread to save its tail and end. Needs no
+  // runtime worker, so an exit can rely on it while the workers are busy.
+  // None when nothing records.
+  std::optional<Stopping> begin_stop();
+  // The rest: waits for the capture thread and one upload pass, then
+  // publishes and gives the status.
+  runtime::Task<Status> finish_stop(std::optional<Stopping> stopping);
   runtime::Task<void> wait_for_pass(std::string meeting_id);
 
   // Starts the meeting's drain unless one runs; gives its wake.
@@ -193,6 +207,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   runtime::Task<PassOutcome> upload_merged(std::string meeting_id, std::string api_base, std::string token,
                                            std::vector<queue::PendingMerged> files);
   void set_offline(std::string text);
+  // On the blocking pool: true when the drain may end, having removed the
+  // meeting's directory. A listing that fails is not an empty directory.
+  bool finish_if_idle(const std::string& meeting_id);
 
   runtime::Handle runtime_;
   queue::Queue queue_;
@@ -208,8 +225,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   mutable std::mutex state_mu_;
   State state_;
 
-  // Taken before state_mu_ when both are held. Also serialises the writes of
-  // "meta.json" with the removal of a meeting's directory.
+  // Serialises the writes of "meta.json" with the removal of a meeting's
+  // directory. Held over file work, so never taken on a runtime worker;
+  // taken before drains_mu_ when both are held.
+  mutable std::mutex dir_mu_;
+
+  // Taken before state_mu_ when both are held. Held only for the table
+  // itself, never over file work.
   mutable std::mutex drains_mu_;
   std::unordered_map<std::string, Drain> drains_;
 };

@@ -63,6 +63,9 @@ Result<Status> Engine::start(StartParams p) {
       if (state_.starting && state_.starting->generation == generation) state_.starting.reset();
       std::erase(state_.capturing, std::pair(p.meeting_id, generation));
     }
+    // A stop that arrived during the start waits on this latch; without a
+    // capture thread nobody else would ever set it.
+    done->set();
     return err(std::move(text));
   };
 
@@ -72,7 +75,7 @@ Result<Status> Engine::start(StartParams p) {
   {
     // A drain that is about to remove this meeting's directory does it
     // wholly before or wholly after this write, never in between.
-    std::lock_guard lock(drains_mu_);
+    std::lock_guard lock(dir_mu_);
     wrote = queue_.set_meta(p.meeting_id, queue::MeetingMeta{api, false});
   }
   if (!wrote.ok()) return failed(std::move(wrote).error());
@@ -196,35 +199,35 @@ void Engine::save_chunks(const std::string& meeting_id, const std::vector<mixer:
   }
 }
 
-runtime::Task<Status> Engine::stop() {
-  auto self = shared_from_this();
+std::optional<Stopping> Engine::begin_stop() {
   std::shared_ptr<std::atomic<bool>> flag;
-  std::shared_ptr<runtime::Latch> done;
-  std::string meeting_id;
+  std::optional<Stopping> stopping;
   {
     std::lock_guard lock(state_mu_);
     if (state_.recording) {
       flag = state_.recording->stop;
-      done = state_.recording->done;
-      meeting_id = state_.recording->meeting_id;
+      stopping = Stopping{state_.recording->meeting_id, state_.recording->done};
       state_.recording.reset();
     } else if (state_.starting) {
       // The start is still waiting for its capture thread: stopping it
       // like a running recording keeps the user's stop from being lost.
       flag = state_.starting->stop;
-      done = state_.starting->done;
-      meeting_id = state_.starting->meeting_id;
+      stopping = Stopping{state_.starting->meeting_id, state_.starting->done};
     }
   }
-  if (!flag) {
-    Status s = status();
-    sink_->status(s);
-    co_return s;
+  if (flag) flag->store(true);
+  return stopping;
+}
+
+runtime::Task<Status> Engine::stop() { return finish_stop(begin_stop()); }
+
+runtime::Task<Status> Engine::finish_stop(std::optional<Stopping> stopping) {
+  auto self = shared_from_this();
+  if (stopping) {
+    co_await stopping->done->wait();
+    emit_status();
+    co_await wait_for_pass(stopping->meeting_id);
   }
-  flag->store(true);
-  if (done) co_await done->wait();
-  emit_status();
-  co_await wait_for_pass(meeting_id);
   Status s = status();
   sink_->status(s);
   co_return s;

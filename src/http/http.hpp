@@ -115,6 +115,9 @@ class Client {
   // Performs the exchange on the runtime's blocking pool; the awaiting
   // coroutine's worker stays free.
   runtime::Task<Result<Response, Error>> fetch(Request req);
+  // The runtime the transfers run on, for callers that have file work of
+  // their own to keep off its workers.
+  const runtime::Handle& runtime() const { return rt_; }
 
  private:
   struct Easy;

@@ -440,7 +440,8 @@ runtime::Task<Result<Uploaded, TusError>> TusClient::upload(std::filesystem::pat
     auto made = co_await create(pairs, size);
     if (!made) co_return err(std::move(made).error());
     upload_url = std::move(*made);
-    if (created) created(upload_url);
+    // The callback writes the URL beside the file, with a flush.
+    if (created) co_await client_->runtime().run_blocking([&] { created(upload_url); });
   }
 
   // One buffer for every piece of the file.
@@ -448,7 +449,9 @@ runtime::Task<Result<Uploaded, TusError>> TusClient::upload(std::filesystem::pat
   unsigned failed = 0;
   while (at < size) {
     const auto n = static_cast<std::size_t>(std::min(chunk_size_, size - at));
-    if (auto bad = read_at(fd.get(), at, buffer.data(), n)) {
+    // A piece is megabytes: read on the blocking pool, not on a worker.
+    if (auto bad = co_await client_->runtime().run_blocking(
+            [&] { return read_at(fd.get(), at, buffer.data(), n); })) {
       co_return err(TusError::refused(0, std::move(*bad)));
     }
     auto sent = co_await patch(upload_url, at, std::span<const char>(buffer.data(), n));

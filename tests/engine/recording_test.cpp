@@ -128,5 +128,35 @@ TEST_F(EngineTest, StopDuringStartIsNotLost) {
   ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-gate"); }));
 }
 
+// A start that fails before its capture thread exists (here the metadata
+// cannot be written) still answers a stop that came while it was writing.
+TEST_F(EngineTest, StopDuringAStartThatFailsIsAnswered) {
+  auto entered = std::make_shared<std::promise<void>>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue::Syscalls sys;
+  sys.write = [entered, released](int, const void*, std::size_t) -> ssize_t {
+    entered->set_value();
+    released.wait();
+    errno = ENOSPC;
+    return -1;
+  };
+  Engine& e = engine(short_config(), sys);
+  auto started = std::async(std::launch::async, [&] { return e.start(params("m-nospace")); });
+  entered->get_future().wait();
+  auto stopped = std::async(std::launch::async, [&] { return stop(); });
+  std::this_thread::sleep_for(100ms);  // the stop is now waiting on the start
+  release.set_value();
+
+  ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+  auto got = started.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), queue::os_error(ENOSPC));
+  ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(stopped.get().recording);
+  EXPECT_EQ(capture_.starts.load(), 0);
+  EXPECT_FALSE(e.status().recording);
+}
+
 }  // namespace
 }  // namespace plinthora::engine::testing
