@@ -137,11 +137,12 @@ std::optional<capture::NameWatcher> take_for_stop(NamesSlot& slot) {
   return std::exchange(slot.watcher, std::nullopt);
 }
 
-Task<void> names_stop_task(std::shared_ptr<AppState> state, shell::Responder responder) {
-  auto taken = state->names.lock(&take_for_stop);
-  if (!taken) co_return responder.reject(taken.error());
-  auto held = std::make_shared<std::optional<capture::NameWatcher>>(std::move(taken.value()));
-  ReleaseJob job{held};
+// The watcher was taken from the slot when the call arrived; releasing it
+// joins its thread, which is left to the blocking pool.
+Task<void> names_stop_task(std::shared_ptr<AppState> state,
+                           std::shared_ptr<std::optional<capture::NameWatcher>> held,
+                           shell::Responder responder) {
+  ReleaseJob job{std::move(held)};
   Result<void> released = co_await state->runtime.run_blocking(job);
   if (!released) co_return responder.reject(released.error());
   responder.resolve(nullptr);
@@ -255,7 +256,12 @@ bool handle_command(shell::App& app, const std::shared_ptr<AppState>& state, con
     rt.spawn(names_start_task(state, &app, std::move(meeting.value()), *seen, std::move(responder)),
              "names_start");
   } else {  // names_stop
-    rt.spawn(names_stop_task(state, std::move(responder)), "names_stop");
+    // Counted and emptied in call order, like the start's reading above: a
+    // start that the page sends after this stop must not be cancelled by it.
+    auto taken = state->names.lock(&take_for_stop);
+    if (!taken) return responder.reject(taken.error()), true;
+    auto held = std::make_shared<std::optional<capture::NameWatcher>>(std::move(taken.value()));
+    rt.spawn(names_stop_task(state, std::move(held), std::move(responder)), "names_stop");
   }
   return true;
 }

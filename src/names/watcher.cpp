@@ -229,10 +229,21 @@ class WatcherStarter {
     try {
       std::thread thread([stop, callback = std::move(callback), platform = std::move(platform)]() mutable {
         pthread_setname_np(pthread_self(), "plinthora-names");
-        // A thread that fails ends quietly: the watcher's release only joins it.
+        // A thread that fails ends with one line, so that names that stop
+        // coming have a reason somewhere; the watcher's release only joins it.
+        const std::function<void(const std::string&)> diagnose = platform.diagnose;
+        auto failed = [&diagnose](const std::string& why) {
+          try {
+            if (diagnose) diagnose(screen_text::kPrefix + ("thread ended by an exception: " + why));
+          } catch (...) {
+          }
+        };
         try {
           screen_text::run(stop, std::move(callback), std::move(platform));
+        } catch (const std::exception& e) {
+          failed(e.what());
         } catch (...) {
+          failed("unknown exception");
         }
       });
       return NameWatcher(std::move(stop), std::move(thread));
