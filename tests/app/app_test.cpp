@@ -12,7 +12,9 @@
 #include <map>
 
 #include "config/capabilities.hpp"
+#include "engine/fake_capture.hpp"
 #include "names/fake_service.hpp"
+#include "support/process.hpp"
 #include "textrecognition/fake.hpp"
 
 namespace plinthora::app {
@@ -20,6 +22,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using plinthora::testing::wait_until;
 
 // A shell without a display: windows are records, events are kept.
 class FakeShell final : public shell::App {
@@ -247,15 +250,31 @@ TEST_F(Commands, CapabilitiesReadsRequest) {
   EXPECT_FALSE(call("capture_capabilities", {{"request", "yes"}}).first);
 }
 
-TEST_F(Commands, NamesStopDuringStartLeavesNoWatcher) {
-  auto gate = std::make_shared<std::promise<void>>();
-  auto opened = gate->get_future().share();
-  auto service = std::make_shared<testing::FakeService>();
-  state_->services.watch_names = [opened, service](capture::NamesCallback callback) {
-    opened.wait();
+// Keeps every runtime worker busy until the promise is set, so that the
+// tasks of calls sent meanwhile all run afterwards, in whatever order.
+std::shared_ptr<std::promise<void>> hold_workers(const runtime::Handle& rt, int workers = 2) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto held = std::make_shared<std::atomic<int>>(0);
+  const std::shared_future<void> go = release->get_future().share();
+  for (int i = 0; i < workers; ++i) {
+    rt.spawn([](std::shared_future<void> go, std::shared_ptr<std::atomic<int>> n) -> runtime::Task<void> {
+      ++*n;
+      go.wait();
+      co_return;
+    }(go, held));
+  }
+  while (held->load() < workers) std::this_thread::sleep_for(1ms);
+  return release;
+}
+
+// names_start and names_stop take effect in the order the page sent them,
+// whatever order their tasks run in: a stop cancels the start sent before
+// it, never the one sent after it.
+TEST_F(Commands, NamesStartAndStopTakeEffectInCallOrder) {
+  state_->services.watch_names = [](capture::NamesCallback callback) {
     capture::screen_text::Platform p;
     p.permissions = std::make_shared<AllowAll>();
-    p.service = service;
+    p.service = std::make_shared<testing::FakeService>();
     p.make_recogniser = [] {
       return std::make_unique<textrecognition::FakeRecogniser>(
           [](const screencapture::PixelBuffer&) -> Result<std::vector<textrecognition::Line>> {
@@ -267,31 +286,45 @@ TEST_F(Commands, NamesStopDuringStartLeavesNoWatcher) {
     p.frame_wait = 5ms;
     return capture::watch_names(std::move(callback), p);
   };
-
-  Answer start;
-  shell::Responder responder = start.responder();
-  ASSERT_TRUE(
-      handle_command(shell_, state_, shell::Call{"names_start", {{"meetingId", "m7"}}, {}}, responder));
-  EXPECT_EQ(call("names_stop"), std::make_pair(true, std::string("null")));
-  gate->set_value();
-  EXPECT_EQ(start.get(), std::make_pair(true, std::string("null")));
-  auto empty = state_->names.lock([](NamesSlot& slot) { return slot.watcher.has_value(); });
-  ASSERT_TRUE(empty);
-  EXPECT_FALSE(*empty);
-
-  // Without a stop in between, the watcher is kept and reports for its meeting.
-  EXPECT_TRUE(call("names_start", {{"meetingId", "m8"}}).first);
-  auto kept = state_->names.lock([](NamesSlot& slot) { return slot.watcher.has_value(); });
-  EXPECT_TRUE(*kept);
-  // The names thread reports once after its first look at the screen.
-  const auto heard = [&] {
-    std::lock_guard<std::mutex> hold(shell_.events_mu);
-    for (const auto& [event, payload] : shell_.events)
-      if (event == kNamesEvent && payload["meetingId"] == "m8" && payload["app"].is_null()) return true;
-    return false;
+  struct Case {
+    const char* name;
+    std::vector<std::string> calls;  // "stop", or the meeting of a start
+    std::optional<std::string> watching;
   };
-  for (int i = 0; i < 500 && !heard(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(heard());
+  const Case cases[] = {
+      {"a start alone", {"m-alone"}, "m-alone"},
+      {"a stop sent while the start is under way", {"m-cancelled", "stop"}, std::nullopt},
+      {"a stop and a start sent without waiting", {"stop", "m-after-stop"}, "m-after-stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(call("names_stop").first);
+    auto release = hold_workers(rt_.handle());
+    std::vector<std::unique_ptr<Answer>> answers;
+    for (const std::string& what : c.calls) {
+      answers.push_back(std::make_unique<Answer>());
+      shell::Responder responder = answers.back()->responder();
+      const shell::Call sent = what == "stop" ? shell::Call{"names_stop", json::object(), {}}
+                                              : shell::Call{"names_start", {{"meetingId", what}}, {}};
+      ASSERT_TRUE(handle_command(shell_, state_, sent, responder));
+    }
+    release->set_value();
+    for (auto& answer : answers) EXPECT_EQ(answer->get(), std::make_pair(true, std::string("null")));
+
+    auto running = state_->names.lock([](NamesSlot& slot) { return slot.watcher.has_value(); });
+    ASSERT_TRUE(running);
+    EXPECT_EQ(*running, c.watching.has_value());
+    if (!c.watching) continue;
+    // The names thread reports once after its first look at the screen.
+    const auto heard = [&] {
+      std::lock_guard<std::mutex> hold(shell_.events_mu);
+      for (const auto& [event, payload] : shell_.events)
+        if (event == kNamesEvent && payload["meetingId"] == *c.watching && payload["app"].is_null())
+          return true;
+      return false;
+    };
+    EXPECT_TRUE(wait_until(heard));
+  }
   EXPECT_TRUE(call("names_stop").first);
 }
 
@@ -302,6 +335,106 @@ TEST_F(Commands, NamesStartWithoutMeetingIdIsRefused) {
 }
 
 // ---- events ----
+
+// ---- exit ----
+
+struct Finally {
+  std::function<void()> run;
+  ~Finally() { run(); }
+};
+
+// The exit stops the recording and its tail reaches the disk within the
+// limit, even while the runtime is busy with long file work (here two
+// merges of ended meetings whose writes hang) and even when the recording
+// is still starting.
+TEST(Exit, SavesTheTailWhileTheRuntimeIsBusy) {
+  struct Case {
+    const char* name;
+    bool starting;  // the exit comes before the capture thread has started
+  };
+  for (const Case c : {Case{"recording", false}, Case{"starting", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto dir = plinthora::testing::make_temp_dir("plinthora-exit");
+    const auto root = dir / "pending";
+    const std::string api = "http://127.0.0.1:9";  // nobody answers: uploads wait
+    auto merges_held = std::make_shared<std::atomic<int>>(0);
+    auto hang = std::make_shared<std::promise<void>>();
+    queue::Syscalls sys;
+    sys.write = [merges_held, go = hang->get_future().share()](int fd, const void* data,
+                                                               std::size_t size) -> ssize_t {
+      char target[4096] = {};
+      const auto link = "/proc/self/fd/" + std::to_string(fd);
+      if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strstr(target, "/tus-")) {
+        ++*merges_held;
+        go.wait();
+      }
+      return ::write(fd, data, size);
+    };
+    for (const char* ended : {"m-ended-1", "m-ended-2"}) {
+      queue::Queue q(root);
+      ASSERT_TRUE(q.set_meta(ended, {api, true}).ok());
+      for (std::uint64_t o : {0, 6000})
+        ASSERT_TRUE(q.save(ended, o, std::vector<std::int16_t>(1600), "s").ok());
+    }
+
+    {
+      runtime::Runtime rt;
+      engine::testing::FakeCapture capture;
+      auto open = std::make_shared<std::promise<void>>();
+      if (c.starting) {
+        engine::testing::FakeSources gated;
+        gated.gate = open->get_future().share();
+        capture.set(gated);
+      }
+      engine::EngineConfig config;
+      config.chunk_ms = 500;
+      config.lag_ms = 100;
+      FakeShell shell;
+      auto engine = engine::Engine::make(root, rt.handle(), std::make_shared<WebviewEvents>(shell),
+                                         capture.factory(), config, sys);
+      ASSERT_TRUE(engine->set_token("tok").ok());
+      engine->resume_pending();
+      auto state = std::shared_ptr<AppState>(new AppState{engine, {}, rt.handle(), nullptr, Services{}});
+      ASSERT_TRUE(wait_until([&] { return merges_held->load() == 2; }));
+
+      auto started = std::async(std::launch::async, [&] { return engine->start({"m-live", api, {}, 0}); });
+      // Whatever fails below, nothing is left waiting on a gate.
+      const Finally let_go([&] {
+        for (const auto& gate : {open, hang}) {
+          try {
+            gate->set_value();
+          } catch (const std::future_error&) {
+          }
+        }
+      });
+      if (c.starting) {
+        ASSERT_TRUE(wait_until([&] { return capture.starts.load() == 1; }));
+      } else {
+        ASSERT_TRUE(started.get().ok());
+        ASSERT_TRUE(wait_until([&] { return engine->status().elapsed_ms >= 1200; }));
+      }
+      const auto before = engine->status().elapsed_ms;
+      auto exited = std::async(std::launch::async, [&] { on_exit(state, 3000ms); });
+      if (c.starting) {
+        // The capture starts only now, after the exit asked it to stop.
+        std::this_thread::sleep_for(100ms);
+        open->set_value();
+        (void)started.get();
+      }
+      ASSERT_EQ(exited.wait_for(10s), std::future_status::ready);
+      EXPECT_FALSE(engine->status().recording);
+      EXPECT_FALSE(engine->is_recording("m-live"));
+      // Gapless on disk up to at least what had been recorded at the exit.
+      std::uint64_t covered = 0;
+      for (const auto& chunk : queue::Queue(root).chunks("m-live")) {
+        if (chunk.offset_ms > covered) break;
+        covered = chunk.offset_ms + chunk.duration_ms;
+      }
+      EXPECT_GE(covered, before);
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
 
 TEST(Events, PayloadsCarryOutsideTextUnchanged) {
   const std::string message = "quote \" backslash \\ line\nend";

@@ -30,6 +30,19 @@ std::vector<std::string> offsets_of(const std::vector<nlohmann::json>& chunks) {
   return out;
 }
 
+// Writes fail with ENOSPC while `full` is set.
+queue::Syscalls filling_disk(std::shared_ptr<std::atomic<bool>> full) {
+  queue::Syscalls sys;
+  sys.write = [full](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (full->load()) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, size);
+  };
+  return sys;
+}
+
 class DrainTest : public EngineTest {
  protected:
   // Chunks of 500 ms left in the queue by an earlier run.
@@ -252,14 +265,7 @@ TEST_F(DrainTest, ResumePendingUploadsEveryQueuedMeeting) {
 // recording goes on; what was saved before and after still arrives.
 TEST_F(DrainTest, FullDiskWhileSavingIsReportedAndTheRecordingGoesOn) {
   auto full = std::make_shared<std::atomic<bool>>(false);
-  queue::Syscalls sys;
-  sys.write = [full](int fd, const void* data, std::size_t size) -> ssize_t {
-    if (full->load()) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return ::write(fd, data, size);
-  };
+  const queue::Syscalls sys = filling_disk(full);
   Engine& e = engine(short_config(), sys);
   ASSERT_TRUE(e.start(params("m-full")).ok());
   ASSERT_TRUE(wait_until([&] { return api_.accepted("m-full").size() >= 2; }));
@@ -399,6 +405,114 @@ TEST_F(DrainTest, DrainTaskEndedByAnExceptionIsLoggedAndReplaced) {
   e.resume_pending();
   ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-broken"); }));
   EXPECT_EQ(offsets_of(api_.accepted("m-broken")), std::vector<std::string>{"0"});
+}
+
+// After the meeting, every answer that is not the server taking the audio
+// keeps it on disk: the merged file with its saved upload, or the chunks
+// when they could not be merged; it all arrives once the fault is gone.
+TEST_F(DrainTest, AfterMeetingFaultsKeepTheAudioUntilTheServerHasIt) {
+  enum class Fault { Tus, Merge };
+  struct Case {
+    const char* meeting;
+    Fault fault;
+    nlohmann::json rule;  // every tus request after the creation
+    const char* error;    // prefix
+    bool new_token;       // needed before the upload goes on
+  };
+  const Case cases[] = {
+      {"m-tus-401",
+       Fault::Tus,
+       {{"status", 401}},
+       "Not authorised to upload the remaining audio: sign in again.",
+       true},
+      {"m-tus-400",
+       Fault::Tus,
+       {{"status", 400}, {"body", "bad offset"}},
+       "Upload of remaining audio refused (400): bad offset. The file is kept at ",
+       false},
+      {"m-merge", Fault::Merge, nullptr, "could not prepare audio for upload: ", false},
+  };
+  auto disk_full = std::make_shared<std::atomic<bool>>(false);
+  const queue::Syscalls sys = filling_disk(disk_full);
+  EngineConfig config = short_config();
+  config.retry_max = 60s;  // only a new token ends the wait after a 401
+  Engine& e = engine(config, sys);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meeting);
+    seed(c.meeting, {0, 500, 1000}, true);
+    ASSERT_TRUE(e.set_token("tok-1").ok());
+    if (c.fault == Fault::Tus) api_.control({{"tus", {nlohmann::json::object()}}, {"tusDefault", c.rule}});
+    disk_full->store(c.fault == Fault::Merge);
+    e.resume_pending();
+    ASSERT_TRUE(wait_until([&] { return sink_->has_error_starting(c.error); }));
+
+    const queue::Queue q(queue_root());
+    if (c.fault == Fault::Tus) {
+      const auto merged = q.merged(c.meeting);
+      ASSERT_EQ(merged.size(), 1u);
+      EXPECT_TRUE(std::filesystem::exists(merged[0].path));
+      EXPECT_TRUE(merged[0].tus.location.has_value()) << "the upload's URL is kept beside the file";
+    } else {
+      EXPECT_EQ(q.chunks(c.meeting).size(), 3u);
+      EXPECT_TRUE(q.merged(c.meeting).empty());
+    }
+
+    api_.control({{"tusDefault", nullptr}});
+    disk_full->store(false);
+    if (c.new_token) {
+      ASSERT_TRUE(e.set_token("tok-2").ok());
+    }
+    ASSERT_TRUE(wait_until([&] { return meeting_dir_gone(c.meeting); }));
+    EXPECT_GE(covered_until(received_audio(api_, c.meeting), 0), 1500u);
+    const auto tus = api_.log()["tus"];
+    EXPECT_EQ(tus.back()["authorization"], c.new_token ? "Bearer tok-2" : "Bearer tok-1");
+  }
+}
+
+// A 409 for a meeting left from an earlier run ends that meeting only: the
+// recording that runs meanwhile goes on and its chunks still go live.
+TEST_F(DrainTest, MeetingEndedForAnotherMeetingLeavesTheRecordingAlone) {
+  seed("m-old", {0, 500});
+  Engine& e = engine();
+  ASSERT_TRUE(e.start(params("m-now")).ok());
+  api_.control({{"chunk", {{{"status", 409}}}}});
+  e.resume_pending();
+  ASSERT_TRUE(wait_until([&] { return sink_->has_error(kEnded); }));
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-old"); }));
+  EXPECT_EQ(covered_until(received_audio(api_, "m-old"), 0), 1000u);
+  EXPECT_TRUE(e.is_recording("m-now"));
+  const std::size_t live = api_.accepted("m-now").size();
+  ASSERT_TRUE(wait_until([&] { return api_.accepted("m-now").size() >= live + 2; }));
+  EXPECT_TRUE(e.is_recording("m-now"));
+  EXPECT_FALSE(stop().recording);
+}
+
+// A meeting directory that cannot be listed for a while (descriptors run
+// out) is not taken for an empty one: its chunks stay and go out later.
+TEST_F(DrainTest, DirectoryThatCannotBeListedKeepsItsChunks) {
+  auto unlistable = std::make_shared<std::atomic<bool>>(false);
+  queue::Syscalls sys;
+  sys.opendir = [unlistable](const char* path) -> DIR* {
+    if (unlistable->load() && std::string_view(path).ends_with("/m-listing")) {
+      errno = EMFILE;
+      return nullptr;
+    }
+    return ::opendir(path);
+  };
+  seed("m-listing", {0, 500});
+  Engine& e = engine(short_config(), sys);
+  ASSERT_TRUE(e.set_token("tok-1").ok());
+  unlistable->store(true);
+  e.ensure_drain("m-listing");
+  runtime::block_on(rt_->handle(), e.wait_for_pass("m-listing"));
+  runtime::block_on(rt_->handle(), e.wait_for_pass("m-listing"));
+  EXPECT_EQ(queue::Queue(queue_root()).chunks("m-listing").size(), 2u);
+  EXPECT_TRUE(e.has_drain("m-listing"));
+  EXPECT_TRUE(api_.accepted("m-listing").empty());
+
+  unlistable->store(false);
+  ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-listing"); }));
+  EXPECT_EQ(offsets_of(api_.accepted("m-listing")), (std::vector<std::string>{"0", "500"}));
 }
 
 // The application's exit does not wait for a live POST to time out: the

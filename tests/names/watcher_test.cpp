@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -40,7 +41,8 @@ const sc::RunningApplication kChrome = app(200, "com.google.Chrome", "Google-chr
 const sc::RunningApplication kEditor = app(300, "org.example.Editor", "Editor");
 
 // A frame whose "pixels" are the lines the fake recogniser reads from it; a
-// text that starts with '!' is a recognition failure with the rest as text.
+// text that starts with '!' is a recognition failure with the rest as text,
+// one that starts with '#' makes the recogniser throw the rest.
 sc::PixelBuffer text_frame(const std::string& text) {
   return {1, 1, 4, std::vector<std::uint8_t>(text.begin(), text.end())};
 }
@@ -86,6 +88,7 @@ class Watch {
             ++*recognised;
             const std::string text(frame.pixels.begin(), frame.pixels.end());
             if (!text.empty() && text[0] == '!') return err(text.substr(1));
+            if (!text.empty() && text[0] == '#') throw std::runtime_error(text.substr(1));
             std::vector<textrecognition::Line> lines;
             std::size_t start = 0;
             while (start <= text.size()) {
@@ -344,6 +347,27 @@ TEST(WatchNames, ARecognitionFailureWritesOneLineAndCountsNoPass) {
   ASSERT_TRUE(watch.feed("Anna Smith"));
   ASSERT_TRUE(watch.until([&] { return watch.reports().size() == 2; }));
   EXPECT_EQ(watch.reports()[1], (Report{"Zoom", {"Anna Smith"}}));
+}
+
+// A names thread that an exception ends says why; the next start watches
+// again.
+TEST(WatchNames, AThreadEndedByAnExceptionWritesOneLineAndCanStartAgain) {
+  Watch watch;
+  ASSERT_NO_FATAL_FAILURE(watch.start_capturing(window(7, kZoom, "", 1000, 700)));
+  ASSERT_TRUE(watch.feed("#recogniser broke"));
+  ASSERT_TRUE(watch.until([&] { return !watch.diagnostics().empty(); }));
+  EXPECT_EQ(
+      watch.diagnostics(),
+      std::vector<std::string>{"[plinthora-desktop] names: thread ended by an exception: recogniser broke"});
+  watch.watcher.reset();
+  EXPECT_EQ(watch.service->running(), 0);
+
+  ASSERT_NO_FATAL_FAILURE(watch.start());
+  ASSERT_TRUE(watch.until([&] { return watch.service->running() == 1; }));
+  ASSERT_TRUE(watch.feed("Anna Smith"));
+  ASSERT_TRUE(watch.feed("Anna Smith"));
+  ASSERT_TRUE(
+      watch.until([&] { return watch.reports().back().names == std::vector<std::string>{"Anna Smith"}; }));
 }
 
 TEST(WatchNames, ACaptureThatCannotStartWritesOneLinePerAttempt) {

@@ -216,6 +216,36 @@ TEST_F(QueueTest, CleanupWaitsUntilNothingIsPending) {
   q.cleanup("m");  // nothing left: no error
 }
 
+// Deleting follows only a listing that worked, and takes only files the
+// queue writes that hold no audio: whatever else is there keeps the
+// directory.
+TEST_F(QueueTest, CleanupNeedsAListingAndLeavesWhatItDoesNotKnow) {
+  auto unlistable = std::make_shared<bool>(true);
+  Syscalls sys;
+  sys.opendir = [unlistable](const char* path) -> DIR* {
+    if (*unlistable) {
+      errno = EMFILE;
+      return nullptr;
+    }
+    return ::opendir(path);
+  };
+  const Queue failing(root, sys);
+  ASSERT_TRUE(q.set_meta("m", MeetingMeta{"http://h", true}).ok());
+  ASSERT_TRUE(q.save("m", 0, samples(10, 1), "s").ok());
+  put(dir("m") / "tus-000000006000.json", "{}");
+  EXPECT_EQ(failing.pending_count("m"), 0u) << "a status shows nothing";
+  EXPECT_EQ(failing.count_pending("m").error(), os_error(EMFILE));
+  failing.cleanup("m");
+  EXPECT_EQ(names_in(dir("m")).size(), 4u);
+
+  *unlistable = false;
+  q.remove(q.chunks("m").at(0));
+  put(dir("m") / "notes.txt", "the user's");
+  failing.cleanup("m");
+  EXPECT_EQ(names_in(dir("m")), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(q.count_pending("gone").value(), 0u) << "a missing directory holds nothing";
+}
+
 TEST_F(QueueTest, MetaRoundTripAndMarkEnded) {
   ASSERT_TRUE(q.set_meta("m", MeetingMeta{"https://api.example/x", false}).ok());
   EXPECT_EQ(slurp(dir("m") / "meta.json"), R"({"apiUrl":"https://api.example/x","ended":false})");
