@@ -11,6 +11,7 @@
 // video tiles moved, and a third on the same capture again.
 
 #include <cairo.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,6 +229,9 @@ long status_kib(const char* field) {
 // over every browser frame at both scales, read in turn as the names
 // thread reads them.
 void run_memory_and_start(const std::vector<Scene>& scenes) {
+  // Heap that loading the frames freed goes back to the system first, or
+  // the recogniser's allocations would reuse it unseen.
+  ::malloc_trim(0);
   const long before = status_kib("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const auto start = Clock::now();
