@@ -7,6 +7,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <opencv2/imgproc.hpp>
@@ -138,10 +139,18 @@ class TesseractRecogniser final : public Recogniser {
 
  private:
   // A crop seen before, byte for byte, is not read again: most labels of a
-  // meeting window stay as they are from one frame to the next.
+  // meeting window stay as they are from one frame to the next. Crops are
+  // known by a 64-bit digest of their size and bytes: the crops themselves
+  // would hold megabytes, and two crops that differ share a digest about
+  // once in 10^16 lookups.
   std::optional<Line> read_remembered(const cv::Mat& crop) {
-    std::string key(reinterpret_cast<const char*>(&crop.cols), sizeof crop.cols);
-    for (int y = 0; y < crop.rows; ++y) key.append(crop.ptr<char>(y), static_cast<std::size_t>(crop.cols));
+    std::uint64_t key = 1469598103934665603ull;  // FNV-1a
+    const auto mix = [&key](const std::uint8_t* bytes, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) key = (key ^ bytes[i]) * 1099511628211ull;
+    };
+    const int size[2] = {crop.cols, crop.rows};
+    mix(reinterpret_cast<const std::uint8_t*>(size), sizeof size);
+    for (int y = 0; y < crop.rows; ++y) mix(crop.ptr<std::uint8_t>(y), static_cast<std::size_t>(crop.cols));
     if (const auto it = remembered_.find(key); it != remembered_.end()) return it->second;
     const cv::Mat page = prepare(crop);
     std::optional<Line> line = page.empty() ? Line{} : read(page);
@@ -151,7 +160,7 @@ class TesseractRecogniser final : public Recogniser {
       order_.pop_front();
     }
     order_.push_back(key);
-    remembered_.emplace(std::move(key), *line);
+    remembered_.emplace(key, *line);
     return line;
   }
 
@@ -184,8 +193,8 @@ class TesseractRecogniser final : public Recogniser {
 
   tesseract::TessBaseAPI api_;
   bool ready_ = false;
-  std::unordered_map<std::string, Line> remembered_;
-  std::deque<std::string> order_;
+  std::unordered_map<std::uint64_t, Line> remembered_;
+  std::deque<std::uint64_t> order_;
 };
 
 }  // namespace
