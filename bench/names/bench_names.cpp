@@ -163,7 +163,9 @@ struct Scene {
   std::string name;
   int scale = 1;
   std::vector<std::string> truth;
-  testing::Bgra first, moved;  // frame 0, and frame 1 whose video tiles moved
+  // Frame 0, and frame 1 whose video tiles moved, made once: a copy per
+  // pass would count as the recogniser's memory.
+  screencapture::PixelBuffer first, moved;
 };
 
 // The expected names of a layout: what the tally makes of its labels.
@@ -211,7 +213,7 @@ std::vector<Scene> render_browser_set(const std::filesystem::path& scratch) {
     auto first = testing::load_png(jobs[i].png), moved = testing::load_png(jobs[i + 1].png);
     if (!first || !moved) continue;
     scenes.push_back({jobs[i].page.stem().string(), jobs[i].scale, expected_names(jobs[i].page),
-                      std::move(*first), std::move(*moved)});
+                      frame_of(*first), frame_of(*moved)});
   }
   return scenes;
 }
@@ -237,16 +239,18 @@ void run_memory_and_start(const std::vector<Scene>& scenes) {
   const auto start = Clock::now();
   const auto recogniser = textrecognition::system_recogniser();
   const double ready_ms = ms_since(start);
+  const long started = status_kib("VmRSS:");
   names::NameTally tally;
   for (const Scene& scene : scenes) {
-    pass(*recogniser, tally, frame_of(scene.first));
-    pass(*recogniser, tally, frame_of(scene.moved));
+    pass(*recogniser, tally, scene.first);
+    pass(*recogniser, tally, scene.moved);
   }
   const long peak = status_kib("VmHWM:");
   std::printf(
-      "one recogniser: ready in %.0f ms (target at most 300 ms); adds %.1f MiB resident at its peak "
-      "over %zu browser frames (target at most 60 MiB)\n\n",
-      ready_ms, static_cast<double>(peak - before) / 1024.0, 2 * scenes.size());
+      "one recogniser: ready in %.0f ms (target at most 300 ms) holding %.1f MiB; adds %.1f MiB resident at "
+      "its peak over %zu browser frames (target at most 60 MiB)\n\n",
+      ready_ms, static_cast<double>(started - before) / 1024.0, static_cast<double>(peak - before) / 1024.0,
+      2 * scenes.size());
 }
 
 void run_browser_set() {
@@ -268,9 +272,9 @@ void run_browser_set() {
   for (const Scene& scene : scenes) {
     const auto recogniser = textrecognition::system_recogniser();
     names::NameTally tally;
-    const double t0 = pass(*recogniser, tally, frame_of(scene.first));
-    const double t1 = pass(*recogniser, tally, frame_of(scene.moved));
-    const double t2 = pass(*recogniser, tally, frame_of(scene.moved));
+    const double t0 = pass(*recogniser, tally, scene.first);
+    const double t1 = pass(*recogniser, tally, scene.moved);
+    const double t2 = pass(*recogniser, tally, scene.moved);
     first[scene.scale].add(t0);
     moved[scene.scale].add(t1);
     same[scene.scale].add(t2);
