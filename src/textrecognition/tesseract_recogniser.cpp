@@ -104,7 +104,12 @@ class TesseractRecogniser final : public Recogniser {
   explicit TesseractRecogniser(const std::string& model_dir) {
     api_.SetVariable("debug_file", "/dev/null");
     ready_ = api_.Init(model_dir.c_str(), kModel, tesseract::OEM_LSTM_ONLY) == 0;
-    if (ready_) api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    if (ready_) {
+      api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+      // prepare() already made the letters dark: a doubtful line read
+      // again inverted only costs time.
+      api_.SetVariable("tessedit_do_invert", "0");
+    }
     // One core: OpenCV's own threads would take the others.
     cv::setNumThreads(0);
   }
