@@ -16,14 +16,16 @@ packages=(
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
   # platform bindings: audio, windows and frames, text recognition, desktop shell
   libpulse-dev libx11-dev libxcomposite-dev
-  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-fra
+  libtesseract-dev libleptonica-dev libopencv-imgproc-dev
+  # the Latin-script model, and combine_tessdata to build a copy without its word list
+  tesseract-ocr-script-latn tesseract-ocr
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # benchmark-only comparison
   libspeexdsp-dev
   # test servers and tools
   sox pulseaudio pulseaudio-utils espeak-ng xvfb openbox xdotool imagemagick x11-utils
-  # the font of the rendered meeting scenes that the names tests and benchmark read
-  fonts-dejavu-core
+  # the fonts of the rendered meeting scenes that the names tests and benchmark read
+  fonts-dejavu-core fonts-liberation
   chromium
 )
 

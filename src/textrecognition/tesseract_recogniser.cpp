@@ -1,43 +1,37 @@
-// Tesseract 5 with its LSTM model for French, in sparse-text mode: a meeting
-// window is tiles and buttons scattered over the frame, not a page of
-// paragraphs. The French model reads the Latin alphabet of English, Dutch
-// and German names as well, accents included. English is not added as a
-// second language: a word is then read by both models and the better score
-// wins, and the English model, which knows few accents, wins with "é" for
-// "è" or "E" for "É" at high confidence, a wrong name that looks sure.
+// Tesseract 5 (LSTM) reads each text line that find_lines gives on its own,
+// as one line, with the Latin-script model: names come from many languages
+// of the Latin alphabet, and a model of one language reads the letters of
+// the others as its own look-alikes.
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "textrecognition/binarise.hpp"
+#include "textrecognition/lines.hpp"
 #include "textrecognition/textrecognition.hpp"
 #include "util/utf8.hpp"
 
 namespace plinthora::textrecognition {
 namespace {
 
-constexpr const char* kLanguages = "fra";
-// Frames come at up to twice the window's size in points.
-constexpr int kResolution = 144;
-// Finding the text on the page costs time in proportion to its pixels,
-// reading a line does not. A 2880-pixel frame of a window on a high-density
-// screen shows tile labels some 30 pixels high; at three quarters of that
-// width they still read as well, accents included, in 56 % of the pixels.
-// Narrower pages (1440 or 2000 pixels wide) lost the parentheses of
-// "(Host)" to braces and more names to doubtful letters.
-constexpr std::uint32_t kWidestPage = 2160;
-
-// A misread letter costs a line little of its confidence: "Lindavist" for
-// "Lindqvist" or a hallucinated "ä" still scores 84-90 % as a line, above
-// any line filter, while the letter itself scores 95-98 % where the
-// letters read right score 98.5-99.6 %. A name with one doubtful letter
-// is a wrong name: such a line is reported with no confidence at all.
-constexpr float kDoubtfulLetterBelow = 97.0f;
+constexpr const char* kModel = "Latin";
+// A crop is cleaned at kWorkHeight pixels and read at kLineHeight, its
+// letters a third of their height clear of the edges. Taller lines read
+// no better and cost the network more columns; less margin loses accents.
+constexpr int kWorkHeight = 64;
+constexpr int kLineHeight = 28;
+constexpr int kMarginOf = 3;
+// Crops remembered per recogniser: a few frames' worth of lines.
+constexpr std::size_t kRemembered = 1024;
 
 // Tesseract's OpenMP teams read no faster than one thread, and they keep
 // busy threads on several cores while the meeting needs them. The number
@@ -52,71 +46,168 @@ void recognise_on_this_thread() {
   if (set_levels != nullptr) set_levels(0);
 }
 
-float line_confidence(const tesseract::ResultIterator& line) {
-  tesseract::ResultIterator symbol(line);
-  do {
-    if (symbol.Confidence(tesseract::RIL_SYMBOL) < kDoubtfulLetterBelow) return 0.0f;
-  } while (!symbol.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
-           symbol.Next(tesseract::RIL_SYMBOL));
-  return line.Confidence(tesseract::RIL_TEXTLINE) / 100.0f;
+// Ink of one polarity: the pixels on the ink side of `cut`, less every
+// piece that touches the crop's border (the edge of a label box, a
+// neighbour's letters). Gives the number of letter-sized pieces it keeps.
+int clean_ink(const cv::Mat& grey, double cut, bool dark_ink, cv::Mat& ink) {
+  cv::threshold(grey, ink, cut, 255, dark_ink ? cv::THRESH_BINARY_INV : cv::THRESH_BINARY);
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  std::vector<std::uint8_t> keep(static_cast<std::size_t>(n), 0);
+  int letters = 0;
+  for (int i = 1; i < n; ++i) {
+    const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    const bool border = x == 0 || y == 0 || x + w == grey.cols || y + h == grey.rows;
+    keep[static_cast<std::size_t>(i)] = !border;
+    if (!border && h >= grey.rows / 4 && h <= grey.rows * 9 / 10 && w <= 2 * grey.rows) ++letters;
+  }
+  for (int y = 0; y < ink.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    std::uint8_t* out = ink.ptr<std::uint8_t>(y);
+    for (int x = 0; x < ink.cols; ++x) out[x] = keep[static_cast<std::size_t>(label[x])] ? 255 : 0;
+  }
+  return letters;
+}
+
+// The crop as Tesseract reads it best: its grey pixels with dark letters,
+// cut to the letters that stay once the pieces touching the border are
+// gone, and scaled to kLineHeight. Otsu's cut, in the polarity that leaves
+// more letter-sized pieces, only finds the letters: the grey pixels read
+// better than the binarised ones, whose thin strokes and accents break
+// apart. Empty when no letters stay.
+cv::Mat prepare(const cv::Mat& crop) {
+  cv::Mat work;
+  const double up = static_cast<double>(kWorkHeight) / crop.rows;
+  cv::resize(crop, work, {}, up, up, up > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
+  cv::Mat scratch;
+  const double cut = cv::threshold(work, scratch, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  cv::Mat dark, light;
+  const int dark_letters = clean_ink(work, cut, true, dark);
+  const int light_letters = clean_ink(work, cut, false, light);
+  const bool dark_ink = dark_letters >= light_letters;
+  const cv::Rect letters = cv::boundingRect(dark_ink ? dark : light);
+  if (letters.empty()) return {};
+  const int margin = std::max(2, letters.height / kMarginOf);
+  const cv::Rect area = cv::Rect(letters.x - margin, letters.y - margin, letters.width + 2 * margin,
+                                 letters.height + 2 * margin) &
+                        cv::Rect(0, 0, work.cols, work.rows);
+  cv::Mat page = dark_ink ? work(area).clone() : 255 - work(area);
+  cv::normalize(page, page, 0, 255, cv::NORM_MINMAX);
+  const double down = static_cast<double>(kLineHeight) / area.height;
+  cv::resize(page, page, {}, down, down, cv::INTER_AREA);
+  return page;
 }
 
 class TesseractRecogniser final : public Recogniser {
  public:
-  TesseractRecogniser() {
+  explicit TesseractRecogniser(const std::string& model_dir) {
     api_.SetVariable("debug_file", "/dev/null");
-    // Names are not dictionary words: no language correction.
-    const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"}, values = {"0", "0"};
-    ready_ =
-        api_.Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) == 0;
+    ready_ = api_.Init(model_dir.c_str(), kModel, tesseract::OEM_LSTM_ONLY) == 0;
     if (ready_) {
-      api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-      // The page is always dark ink on white: never retry a line inverted.
+      api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+      // prepare() already made the letters dark: a doubtful line read
+      // again inverted only costs time.
       api_.SetVariable("tessedit_do_invert", "0");
     }
+    // One core: OpenCV's own threads would take the others.
+    cv::setNumThreads(0);
   }
   ~TesseractRecogniser() override { api_.End(); }
 
   Result<std::vector<Line>> recognise(const screencapture::PixelBuffer& frame) override {
-    if (!ready_) return err(std::string("Vision: cannot load the text models ") + kLanguages);
+    if (!ready_) return err(std::string("Vision: cannot load the text model ") + kModel);
     if (frame.width == 0 || frame.height == 0 || frame.bytes_per_row < 4ull * frame.width ||
         frame.pixels.size() < static_cast<std::size_t>(frame.bytes_per_row) * frame.height) {
       return err("Vision: image handler");
     }
-    Grey page = shrink(luminance(frame), kWidestPage);
-    binarise(page);
-    const std::vector<std::uint8_t> bits = pack_bits(page);
-    api_.SetImage(bits.data(), static_cast<int>(page.width), static_cast<int>(page.height), 0,
-                  static_cast<int>((page.width + 7) / 8));
-    api_.SetSourceResolution(kResolution * static_cast<int>(page.width) / static_cast<int>(frame.width));
+    const cv::Mat bgra(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_8UC4,
+                       const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytes_per_row);
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    if (grey.cols > kWidestPage) {
+      const double scale = static_cast<double>(kWidestPage) / grey.cols;
+      cv::resize(grey, grey, {}, scale, scale, cv::INTER_AREA);
+    }
     recognise_on_this_thread();
-    if (api_.Recognize(nullptr) != 0) {
-      api_.Clear();
-      return err("Vision: the text could not be recognised");
-    }
     std::vector<Line> lines;
-    std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
-    if (it) {
-      do {
-        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-        if (!text) continue;
-        std::string line = to_valid_utf8(text.get());
-        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-        if (line.empty()) continue;
-        lines.push_back({std::move(line), line_confidence(*it)});
-      } while (it->Next(tesseract::RIL_TEXTLINE));
+    for (const cv::Rect& box : find_lines(grey)) {
+      const int pad = std::max(2, box.height / 4);
+      const cv::Rect area = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
+                            cv::Rect(0, 0, grey.cols, grey.rows);
+      auto line = read_remembered(grey(area));
+      if (!line) return err("Vision: the text could not be recognised");
+      if (!line->text.empty()) lines.push_back(std::move(*line));
     }
-    api_.Clear();
     return lines;
   }
 
  private:
+  // A crop seen before, byte for byte, is not read again: most labels of a
+  // meeting window stay as they are from one frame to the next. Crops are
+  // known by a 64-bit digest of their size and bytes: the crops themselves
+  // would hold megabytes, and two crops that differ share a digest about
+  // once in 10^16 lookups.
+  std::optional<Line> read_remembered(const cv::Mat& crop) {
+    std::uint64_t key = 1469598103934665603ull;  // FNV-1a
+    const auto mix = [&key](const std::uint8_t* bytes, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) key = (key ^ bytes[i]) * 1099511628211ull;
+    };
+    const int size[2] = {crop.cols, crop.rows};
+    mix(reinterpret_cast<const std::uint8_t*>(size), sizeof size);
+    for (int y = 0; y < crop.rows; ++y) mix(crop.ptr<std::uint8_t>(y), static_cast<std::size_t>(crop.cols));
+    if (const auto it = remembered_.find(key); it != remembered_.end()) return it->second;
+    const cv::Mat page = prepare(crop);
+    std::optional<Line> line = page.empty() ? Line{} : read(page);
+    if (!line) return line;
+    if (order_.size() >= kRemembered) {
+      remembered_.erase(order_.front());
+      order_.pop_front();
+    }
+    order_.push_back(key);
+    remembered_.emplace(key, *line);
+    return line;
+  }
+
+  // One line: its words joined by one space, and their mean confidence.
+  std::optional<Line> read(const cv::Mat& page) {
+    api_.SetImage(page.data, page.cols, page.rows, 1, static_cast<int>(page.step));
+    api_.SetSourceResolution(96);
+    if (api_.Recognize(nullptr) != 0) {
+      api_.Clear();
+      return std::nullopt;
+    }
+    Line line;
+    float sum = 0;
+    int words = 0;
+    std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+    if (it) {
+      do {
+        std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (!word) continue;
+        if (!line.text.empty()) line.text += ' ';
+        line.text += to_valid_utf8(word.get());
+        sum += it->Confidence(tesseract::RIL_WORD);
+        ++words;
+      } while (it->Next(tesseract::RIL_WORD));
+    }
+    api_.Clear();
+    line.confidence = words > 0 ? sum / static_cast<float>(words) / 100.0f : 0.0f;
+    return line;
+  }
+
   tesseract::TessBaseAPI api_;
   bool ready_ = false;
+  std::unordered_map<std::uint64_t, Line> remembered_;
+  std::deque<std::uint64_t> order_;
 };
 
 }  // namespace
 
-std::unique_ptr<Recogniser> system_recogniser() { return std::make_unique<TesseractRecogniser>(); }
+std::unique_ptr<Recogniser> recogniser_with_model(const std::string& model_dir) {
+  return std::make_unique<TesseractRecogniser>(model_dir);
+}
+
+std::unique_ptr<Recogniser> system_recogniser() { return recogniser_with_model(PLINTHORA_TESSDATA_DIR); }
 
 }  // namespace plinthora::textrecognition

@@ -26,7 +26,13 @@ class Recogniser {
 };
 
 // The platform's recogniser: Latin-alphabet text, accents included, as many
-// lines as it finds; a line with a letter it doubts has no confidence.
+// lines as it finds, each with the mean confidence of its words. It
+// remembers the lines it read, so a line whose pixels have not changed
+// since an earlier frame costs nothing.
 std::unique_ptr<Recogniser> system_recogniser();
+
+// The same with the Latin-script model taken from `model_dir`; a directory
+// without it gives a recogniser whose every frame fails.
+std::unique_ptr<Recogniser> recogniser_with_model(const std::string& model_dir);
 
 }  // namespace plinthora::textrecognition

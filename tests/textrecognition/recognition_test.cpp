@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
+#include "../support/browser_scene.hpp"
 #include "../support/meeting_scene.hpp"
-#include "textrecognition/binarise.hpp"
+#include "textrecognition/lines.hpp"
 #include "textrecognition/textrecognition.hpp"
 
 namespace plinthora::textrecognition {
@@ -68,75 +72,94 @@ TEST(RecognitionThreads, ReadingAFrameStartsNoThreads) {
   EXPECT_EQ(threads_of_this_process(), before);
 }
 
-// Each block takes the side that differs from its own background as ink:
-// light strokes on a dark block, dark strokes on a light one. Row padding
-// is skipped.
-TEST(Binarise, InkIsWhatStandsOutFromItsBlock) {
-  const std::uint32_t width = 2 * kBlock, height = kBlock, stride = 4 * width + 8;
-  screencapture::PixelBuffer frame{width, height, stride, std::vector<std::uint8_t>(stride * height, 0)};
-  const auto paint = [&](std::uint32_t x, std::uint32_t y, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
-    std::uint8_t* p = &frame.pixels[y * stride + 4 * x];
-    p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+// A name on a label box over a video tile is one line, at most as large as
+// its box; the tile's edges and the face on it are no text.
+TEST(FindLines, ANameOnALabelBoxIsOneLine) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 480, 200);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0.93, 0.93, 0.95);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0.25, 0.45, 0.30);  // the tile
+  cairo_rectangle(cr, 10, 10, 300, 180);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.75, 0.65, 0.55);  // the face
+  cairo_arc(cr, 160, 80, 40, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);  // the label box
+  cairo_rectangle(cr, 18, 150, 170, 28);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+  testing::text_at(cr, 26, 169, 14, "Anna Smith (Host)");
+  testing::text_at(cr, 340, 100, 14, "Participants");
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cv::Mat bgra(200, 480, CV_8UC4, cairo_image_surface_get_data(surface),
+               cairo_image_surface_get_stride(surface));
+  cv::Mat grey;
+  cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+  const auto lines = find_lines(grey);
+  cairo_surface_destroy(surface);
+
+  ASSERT_EQ(lines.size(), 2u);
+  const cv::Rect label = lines[1], word = lines[0];
+  EXPECT_GE(label.x, 16);
+  EXPECT_LT(label.x, 30);
+  EXPECT_GT(label.width, 110);
+  EXPECT_LE(label.x + label.width, 190);
+  EXPECT_GE(label.y, 148);
+  EXPECT_LE(label.y + label.height, 180);
+  EXPECT_GT(word.x, 335);
+  EXPECT_LT(word.y, 100);
+  EXPECT_GT(word.y + word.height, 100);
+}
+
+// A line whose pixels changed is read again, even where an earlier frame
+// had another name; an unchanged frame reads as it did.
+TEST(Recognition, ReadsAChangedLineAgain) {
+  const auto recogniser = system_recogniser();
+  const auto read = [&](const std::vector<std::string>& names) {
+    std::vector<std::string> texts;
+    const auto lines = recogniser->recognise(frame_of(testing::render_meeting(1440, names, false)));
+    EXPECT_TRUE(lines.ok());
+    if (lines.ok()) {
+      for (const Line& line : *lines) texts.push_back(line.text);
+    }
+    return texts;
   };
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint8_t level = x < kBlock ? 25 : 240;
-      paint(x, y, level, level, level);
-    }
-  }
-  paint(1, 1, 250, 250, 250);          // white on dark: ink
-  paint(2, 1, 121, 121, 121);          // just light enough
-  paint(3, 1, 119, 119, 119);          // not
-  paint(kBlock + 1, 1, 0, 0, 0);       // black on light: ink
-  paint(kBlock + 2, 1, 40, 200, 250);  // a bright colour on light: paper
-  paint(kBlock + 3, 1, 255, 0, 0);     // a dark blue on light: ink
-  const auto page = binarise(frame);
-  ASSERT_EQ(page.size(), std::size_t{width} * height);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> ink;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      if (page[y * width + x] == 0) ink.emplace_back(x, y);
-    }
-  }
-  EXPECT_EQ(ink, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                     {1, 1}, {2, 1}, {kBlock + 1, 1}, {kBlock + 3, 1}}));
+  const auto has = [](const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  const auto first = read({"Anna Smith", "Sofia Garcia", "Liam Johnson", "Maria Rossi"});
+  EXPECT_TRUE(has(first, "Sofia Garcia"));
+  EXPECT_EQ(read({"Anna Smith", "Sofia Garcia", "Liam Johnson", "Maria Rossi"}), first);
+  const auto second = read({"Anna Smith", "Hugo Lambert", "Liam Johnson", "Maria Rossi"});
+  EXPECT_TRUE(has(second, "Hugo Lambert"));
+  EXPECT_FALSE(has(second, "Sofia Garcia"));
 }
-
-// Each pixel of the narrower image is the mean of the area it covers, in
-// both directions; a level area keeps its level exactly.
-TEST(Shrink, AveragesTheAreaEachPixelCovers) {
-  Grey image{4, 4, {}};
-  for (int y = 0; y < 4; ++y) {
-    const std::uint8_t row[] = {0, 0, 255, 255};
-    for (std::uint8_t v : row) image.pixels.push_back(y < 2 ? v : 200);
-  }
-  const Grey small = shrink(image, 3);
-  ASSERT_EQ(small.width, 3u);
-  ASSERT_EQ(small.height, 3u);
-  const int expected[3][3] = {{0, 128, 255}, {100, 164, 228}, {200, 200, 200}};
-  for (std::uint32_t y = 0; y < 3; ++y) {
-    for (std::uint32_t x = 0; x < 3; ++x) {
-      EXPECT_NEAR(small.pixels[y * 3 + x], expected[y][x], 1) << x << "," << y;
+// A meeting as a browser draws it, at both device scales: names on label
+// boxes over video tiles and in a panel, with their roles, read whole and
+// with their accents.
+TEST(BrowserScene, ReadsTheLabelsOfAParticipantsPanel) {
+  const auto scratch = testing::make_temp_dir("textrecognition-scene");
+  const auto recogniser = system_recogniser();
+  for (const int scale : {1, 2}) {
+    const auto png = scratch / ("panel-" + std::to_string(scale) + ".png");
+    ASSERT_TRUE(
+        testing::render_scene(testing::scene_dir() / "participants-panel.html", scale, 0, png, scratch));
+    const auto image = testing::load_png(png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1440u * scale);
+    const auto lines = recogniser->recognise(frame_of(*image));
+    ASSERT_TRUE(lines.ok()) << lines.error();
+    for (const std::string expected :
+         {"Lena Schäfer (Host, me)", "Ondřej Novotný - Presenter", "Tiago Conceição", "Jürgen Weiß (Guest)",
+          "Mariana Cristea (Extern)"}) {
+      bool found = false;
+      for (const Line& line : *lines) found = found || (line.text == expected && line.confidence >= 0.5f);
+      EXPECT_TRUE(found) << expected << " at " << scale << "x";
     }
   }
-
-  const Grey same = shrink(image, 4);
-  EXPECT_EQ(same.width, 4u);
-  EXPECT_EQ(same.pixels, image.pixels);
-
-  Grey wide{2880, 1800, std::vector<std::uint8_t>(2880u * 1800u, 77)};
-  const Grey page = shrink(std::move(wide), 2160);
-  EXPECT_EQ(page.height, 1350u);
-  EXPECT_EQ(page.pixels, std::vector<std::uint8_t>(2160u * 1350u, 77));
-}
-
-// Paper is a set bit, the first pixel the high bit; each row starts a byte.
-TEST(PackBits, PaperIsASetBitAndRowsStartOnAByte) {
-  Grey page{10, 2, {}};
-  for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 10; ++x) page.pixels.push_back(x == y || x == 9 ? 0 : 255);
-  }
-  EXPECT_EQ(pack_bits(page), (std::vector<std::uint8_t>{0x7F, 0x80, 0xBF, 0x80}));
+  std::filesystem::remove_all(scratch);
 }
 
 TEST(RecognitionFailure, AFrameWithoutItsPixelsIsRefused) {
@@ -147,10 +170,8 @@ TEST(RecognitionFailure, AFrameWithoutItsPixelsIsRefused) {
   EXPECT_EQ(lines.error(), "Vision: image handler");
 }
 
-TEST(RecognitionFailure, MissingModelsAreAVisionFailure) {
-  ::setenv("TESSDATA_PREFIX", "/nonexistent-tessdata", 1);
-  const auto recogniser = system_recogniser();
-  ::unsetenv("TESSDATA_PREFIX");
+TEST(RecognitionFailure, AMissingModelIsAVisionFailure) {
+  const auto recogniser = recogniser_with_model("/nonexistent-tessdata");
   const auto image = testing::render_meeting(400, {"Anna Smith"}, false);
   const auto lines = recogniser->recognise(frame_of(image));
   ASSERT_FALSE(lines.ok());

@@ -1,0 +1,19 @@
+#pragma once
+// Where the text lines of a meeting frame are: small labels over video
+// tiles, names in panels, toolbar words. Tesseract's own page layout does
+// not see labels over coloured shapes as text, so the lines are found here
+// from the frame's edges and each one is read on its own.
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace plinthora::textrecognition {
+
+// Frames are read at most this wide: a frame of a high-density screen
+// carries twice the pixels of its window and reads as well area-averaged.
+inline constexpr int kWidestPage = 1440;
+
+// The boxes of the text lines on a grey page, top to bottom, in its pixels.
+std::vector<cv::Rect> find_lines(const cv::Mat& grey);
+
+}  // namespace plinthora::textrecognition
