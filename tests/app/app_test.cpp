@@ -378,8 +378,11 @@ TEST(Exit, SavesTheTailWhileTheRuntimeIsBusy) {
     }
 
     {
-      runtime::Runtime rt;
+      // The shell and the capture outlive the runtime, whose tasks report
+      // to the one and may start the other until it has shut down.
+      FakeShell shell;
       engine::testing::FakeCapture capture;
+      runtime::Runtime rt;
       auto open = std::make_shared<std::promise<void>>();
       if (c.starting) {
         engine::testing::FakeSources gated;
@@ -389,7 +392,6 @@ TEST(Exit, SavesTheTailWhileTheRuntimeIsBusy) {
       engine::EngineConfig config;
       config.chunk_ms = 500;
       config.lag_ms = 100;
-      FakeShell shell;
       auto engine = engine::Engine::make(root, rt.handle(), std::make_shared<WebviewEvents>(shell),
                                          capture.factory(), config, sys);
       ASSERT_TRUE(engine->set_token("tok").ok());
