@@ -202,20 +202,25 @@ runtime::Task<PassOutcome> Engine::drain_pass(std::string meeting_id) {
   const auto chunks = co_await runtime_.run_blocking([&] { return queue_.chunks(meeting_id); });
   std::vector<std::uint8_t> bytes;
   for (const auto& chunk : chunks) {
-    // Empty: read; else why not, and whether the file is gone.
-    const auto unread = co_await runtime_.run_blocking([&]() -> std::optional<std::pair<std::string, bool>> {
-      auto read = queue::read_file(chunk.path, bytes);
-      if (read.ok()) return std::nullopt;
+    // Why a chunk whose file is still there could not be read; a chunk
+    // whose file is gone is dropped from the list.
+    std::string unreadable;
+    const bool read = co_await runtime_.run_blocking([&] {
+      auto r = queue::read_file(chunk.path, bytes);
+      if (r.ok()) return true;
       std::error_code ec;
-      const bool gone = !std::filesystem::exists(chunk.path, ec) && !ec;
-      if (gone) queue_.remove(chunk);
-      return std::pair(read.error(), gone);
+      if (!std::filesystem::exists(chunk.path, ec) && !ec) {
+        queue_.remove(chunk);
+      } else {
+        unreadable = r.error();
+      }
+      return false;
     });
-    if (unread) {
-      if (unread->second) continue;
+    if (!read) {
+      if (unreadable.empty()) continue;
       // The audio may still be there (too many open files, a bad sector):
       // keep it and try again later.
-      report("could not read audio chunk " + chunk.path.string() + ": " + unread->first);
+      report("could not read audio chunk " + chunk.path.string() + ": " + unreadable);
       co_return PassOutcome::RetryLater;
     }
     auto posted = co_await post_chunk(client_, meta->api_url, meeting_id, chunk.offset_ms, chunk.labels,
@@ -296,27 +301,26 @@ runtime::Task<PassOutcome> Engine::upload_merged(std::string meeting_id, std::st
                                      kMaxPatchAttempts, remember_location(queue_, f));
     if (got.ok()) {
       const std::uint64_t offset = got->offset;
-      // None when the server holds the whole file, which is then removed.
-      // Otherwise the server holds something else than this file: that
-      // upload is forgotten, so that the next pass creates a new one, the
-      // file is kept, and this gives its size.
-      const auto size = co_await runtime_.run_blocking([&]() -> std::optional<std::uint64_t> {
+      std::uint64_t size = 0;
+      const bool complete = co_await runtime_.run_blocking([&] {
         std::error_code ec;
-        const std::uint64_t bytes = std::filesystem::file_size(f.path, ec);
-        if (!ec && offset == bytes) {
+        size = std::filesystem::file_size(f.path, ec);
+        if (!ec && offset == size) {
           queue_.remove_merged(f);
-          return std::nullopt;
+          return true;
         }
+        // The server holds something else than this file: forget that
+        // upload, so that the next pass creates a new one, and keep the file.
         std::filesystem::remove(f.state_path, ec);
-        return bytes;
+        return false;
       });
-      if (!size) {
+      if (complete) {
         std::lock_guard lock(state_mu_);
         state_.offline = false;
         continue;
       }
       report("Upload of remaining audio ended at offset " + std::to_string(offset) + " for a file of " +
-             std::to_string(*size) + " bytes; it starts again as a new upload. The file is kept at " +
+             std::to_string(size) + " bytes; it starts again as a new upload. The file is kept at " +
              f.path.string());
       co_return PassOutcome::RetryLater;
     }
