@@ -117,6 +117,15 @@ void Engine::drain_failed(const std::string& meeting_id, const Drain& d, const s
 }
 
 void Engine::resume_pending() {
+  {
+    // A drain ends by removing its meeting's directory after the last
+    // upload; a run that stopped in between leaves the directory behind,
+    // with nothing in it to resume.
+    std::lock_guard files(dir_mu_);
+    for (const auto& id : queue_.finished_meetings()) {
+      if (!is_active(id)) queue_.cleanup(id);
+    }
+  }
   for (const auto& id : queue_.meetings()) ensure_drain(id);
   emit_status();
 }

@@ -177,6 +177,16 @@ std::vector<std::string> Queue::meetings() const {
   return out;
 }
 
+std::vector<std::string> Queue::finished_meetings() const {
+  std::vector<std::string> out;
+  for_each_name(sys_, root_, [&](std::string_view name, bool is_dir) {
+    if (!is_dir) return;
+    auto pending = count_pending(name);
+    if (pending.ok() && *pending == 0) out.emplace_back(name);
+  });
+  return out;
+}
+
 std::size_t Queue::pending_total() const {
   std::size_t total = 0;
   for_each_name(sys_, root_, [&](std::string_view name, bool is_dir) {

@@ -53,6 +53,10 @@ class Queue {
   // Meeting directories holding at least one chunk or merged file, in the
   // order the directory lists them.
   std::vector<std::string> meetings() const;
+  // Meeting directories that listed whole and hold neither: what is left
+  // when a run ended between sending a meeting's last audio and removing
+  // its directory.
+  std::vector<std::string> finished_meetings() const;
   // 0 when the directory cannot be listed: for a status only.
   std::size_t pending_count(std::string_view id) const;
   // The same count, or why the directory could not be listed; a missing

@@ -248,13 +248,17 @@ TEST_F(DrainTest, InterruptedTusUploadResumesFromItsSavedUrlAfterARestart) {
   EXPECT_FALSE(second.status().offline);
 }
 
+// A directory whose audio all went out before the last run could remove it
+// is removed at the next start.
 TEST_F(DrainTest, ResumePendingUploadsEveryQueuedMeeting) {
   seed("m-a", {0, 500, 1000});
   seed("m-b", {3000, 3500});
+  seed("m-sent", {});
   Engine& e = engine();
   ASSERT_TRUE(e.set_token("tok-1").ok());
   e.resume_pending();
   EXPECT_EQ(sink_->statuses().front().pending_chunks, 5u);
+  EXPECT_TRUE(meeting_dir_gone("m-sent"));
   ASSERT_TRUE(wait_until([&] { return meeting_dir_gone("m-a") && meeting_dir_gone("m-b"); }));
   EXPECT_EQ(offsets_of(api_.accepted("m-a")), (std::vector<std::string>{"0", "500", "1000"}));
   EXPECT_EQ(offsets_of(api_.accepted("m-b")), (std::vector<std::string>{"3000", "3500"}));
