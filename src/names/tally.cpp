@@ -124,6 +124,18 @@ Strip strip_role_once(std::string& text) {
   return Strip::Again;
 }
 
+// Meeting windows set names in sans-serif faces, where a capital I is the
+// plain stroke of a small l and the reader takes the one for the other. A
+// word that begins with l and goes on in small letters, and is neither a
+// particle nor interface vocabulary, is no word of a name as read; with the
+// I it is one ("lonescu", "llse").
+bool read_capital_i_as_l(std::string_view word) {
+  const auto cs = decode(word);
+  if (cs.size() < 2 || cs[0].c != 'l' || !u_isULowercase(cs[1].c)) return false;
+  const std::string lower = to_lower(word);
+  return !contains(PARTICLES, lower) && !contains(STOP_WORDS, lower);
+}
+
 enum class WordKind { Capitalised, Particle, Rejected };
 
 WordKind classify_word(std::string_view word, bool inner) {
@@ -171,7 +183,7 @@ std::optional<std::string> clean_name(std::string_view line) {
     role_stripped = true;
   }
 
-  const std::string name(trim(text, [](UChar32 c) { return !is_alphanumeric(c) && c != '.' && c != '\''; }));
+  std::string name(trim(text, [](UChar32 c) { return !is_alphanumeric(c) && c != '.' && c != '\''; }));
   const auto cs = decode(name);
   if (name.size() < 2 || cs.size() > 40) return std::nullopt;
   if (std::any_of(cs.begin(), cs.end(), [](const Char& ch) { return is_rejected(ch.c); }))
@@ -185,6 +197,9 @@ std::optional<std::string> clean_name(std::string_view line) {
     start = space + 1;
   }
   if (words.size() > 4 || (words.size() == 1 && !role_stripped)) return std::nullopt;
+  for (std::string_view word : words) {
+    if (read_capital_i_as_l(word)) name[static_cast<std::size_t>(word.data() - name.data())] = 'I';
+  }
 
   bool capitalised = false;
   for (std::size_t i = 0; i < words.size(); ++i) {

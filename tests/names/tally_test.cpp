@@ -84,6 +84,13 @@ TEST(CleanName, TableOfLines) {
       {"Dr. Anna Smith", "Dr. Anna Smith"},
       {"'Anna Smith'", std::nullopt},  // a word may not start with an apostrophe
       {"Anna Sm1th", std::nullopt},
+      // a capital I read as the small l of a sans-serif face
+      {"Răzvan lonescu", "Răzvan Ionescu"},
+      {"llse Vermeulen", "Ilse Vermeulen"},
+      {"Ana de la Cruz", "Ana de la Cruz"},
+      {"Anna left", std::nullopt},
+      {"Anna l'Orange", std::nullopt},
+      {"Anna lONESCU", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clean_name(c.line), c.name) << "line: " << c.line;
