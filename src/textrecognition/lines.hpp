@@ -9,8 +9,9 @@
 
 namespace plinthora::textrecognition {
 
-// Frames are read at most this wide: a frame of a high-density screen
-// carries twice the pixels of its window and reads as well area-averaged.
+// Lines are looked for on a page at most this wide: a frame of a
+// high-density screen carries twice the pixels of its window, and its lines
+// show as well area-averaged.
 inline constexpr int kWidestPage = 1440;
 
 // The boxes of the text lines on a grey page, top to bottom, in its pixels.

@@ -26,10 +26,14 @@ namespace {
 constexpr const char* kModel = "Latin";
 // A crop is cleaned at kWorkHeight pixels and read at kLineHeight, its
 // letters a third of their height clear of the edges. Taller lines read
-// no better and cost the network more columns; less margin loses accents.
+// no better and cost the network more columns; shorter ones lose names,
+// and less margin loses accents.
 constexpr int kWorkHeight = 64;
-constexpr int kLineHeight = 28;
+constexpr int kLineHeight = 24;
 constexpr int kMarginOf = 3;
+// Ink and paper of a page closer than this many grey levels are left as
+// they are: the page holds no letters to darken.
+constexpr double kFaintest = 8;
 // Crops remembered per recogniser: a few frames' worth of lines.
 constexpr std::size_t kRemembered = 1024;
 
@@ -93,7 +97,17 @@ cv::Mat prepare(const cv::Mat& crop) {
                                  letters.height + 2 * margin) &
                         cv::Rect(0, 0, work.cols, work.rows);
   cv::Mat page = dark_ink ? work(area).clone() : 255 - work(area);
+  // Thin strokes and accents of small or faint letters come out of the
+  // scaling as mid greys, which the network reads less surely than dark
+  // ones: grey from halfway between the ink and Otsu's cut goes to black,
+  // and the paper to white.
   cv::normalize(page, page, 0, 255, cv::NORM_MINMAX);
+  cv::Mat paper;
+  const double page_cut = cv::threshold(page, paper, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  const double black = (cv::mean(page, 255 - paper)[0] + page_cut) / 2, white = cv::mean(page, paper)[0];
+  if (white - black > kFaintest) {
+    page.convertTo(page, CV_8U, 255.0 / (white - black), -black * 255.0 / (white - black));
+  }
   const double down = static_cast<double>(kLineHeight) / area.height;
   cv::resize(page, page, {}, down, down, cv::INTER_AREA);
   return page;
@@ -123,19 +137,27 @@ class TesseractRecogniser final : public Recogniser {
     }
     const cv::Mat bgra(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_8UC4,
                        const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytes_per_row);
-    cv::Mat grey;
-    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
-    if (grey.cols > kWidestPage) {
-      const double scale = static_cast<double>(kWidestPage) / grey.cols;
-      cv::resize(grey, grey, {}, scale, scale, cv::INTER_AREA);
+    cv::Mat full;
+    cv::cvtColor(bgra, full, cv::COLOR_BGRA2GRAY);
+    // Lines are found on a page at most kWidestPage wide, and read from the
+    // frame's own pixels: the letters of a high-density frame keep the
+    // detail that tells one accent from another.
+    cv::Mat page = full;
+    double to_full = 1;
+    if (full.cols > kWidestPage) {
+      const double scale = static_cast<double>(kWidestPage) / full.cols;
+      cv::resize(full, page, {}, scale, scale, cv::INTER_AREA);
+      to_full = 1 / scale;
     }
     recognise_on_this_thread();
     std::vector<Line> lines;
-    for (const cv::Rect& box : find_lines(grey)) {
+    for (const cv::Rect& box : find_lines(page)) {
       const int pad = std::max(2, box.height / 4);
-      const cv::Rect area = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
-                            cv::Rect(0, 0, grey.cols, grey.rows);
-      auto line = read_remembered(grey(area));
+      const cv::Rect area =
+          cv::Rect(cvRound((box.x - pad) * to_full), cvRound((box.y - pad) * to_full),
+                   cvRound((box.width + 2 * pad) * to_full), cvRound((box.height + 2 * pad) * to_full)) &
+          cv::Rect(0, 0, full.cols, full.rows);
+      auto line = read_remembered(full(area));
       if (!line) return err("Vision: the text could not be recognised");
       if (!line->text.empty()) lines.push_back(std::move(*line));
     }
