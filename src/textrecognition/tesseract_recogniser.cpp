@@ -34,8 +34,8 @@ constexpr int kMarginOf = 3;
 // Ink and paper of a page closer than this many grey levels are left as
 // they are: the page holds no letters to darken.
 constexpr double kFaintest = 8;
-// Crops remembered per recogniser: a few frames' worth of lines.
-constexpr std::size_t kRemembered = 1024;
+// Crops and pages remembered per recogniser: a few frames' worth of lines.
+constexpr std::size_t kRemembered = 2048;
 
 // Tesseract's OpenMP teams read no faster than one thread, and they keep
 // busy threads on several cores while the meeting needs them. The number
@@ -166,29 +166,54 @@ class TesseractRecogniser final : public Recogniser {
 
  private:
   // A crop seen before, byte for byte, is not read again: most labels of a
-  // meeting window stay as they are from one frame to the next. Crops are
-  // known by a 64-bit digest of their size and bytes: the crops themselves
-  // would hold megabytes, and two crops that differ share a digest about
-  // once in 10^16 lookups.
+  // meeting window stay as they are from one frame to the next. Nor is a
+  // page prepared before: a label on a translucent box changes with the
+  // video behind it, but once its paper has gone to white its page is
+  // mostly the same, and Tesseract reads the same page the same way. Both
+  // are known by a 64-bit digest of what they are and their size and
+  // bytes: the images themselves would hold megabytes, and two that differ
+  // share a digest about once in 10^16 lookups.
   std::optional<Line> read_remembered(const cv::Mat& crop) {
+    const std::uint64_t crop_key = digest(Image::Crop, crop);
+    if (const auto it = remembered_.find(crop_key); it != remembered_.end()) return it->second;
+    const cv::Mat page = prepare(crop);
+    if (page.empty()) {
+      remember(crop_key, Line{});
+      return Line{};
+    }
+    const std::uint64_t page_key = digest(Image::Page, page);
+    if (const auto it = remembered_.find(page_key); it != remembered_.end()) {
+      const Line line = it->second;
+      remember(crop_key, line);
+      return line;
+    }
+    std::optional<Line> line = read(page);
+    if (!line) return line;
+    remember(page_key, *line);
+    remember(crop_key, *line);
+    return line;
+  }
+
+  enum class Image : std::uint8_t { Crop, Page };
+
+  static std::uint64_t digest(Image image, const cv::Mat& grey) {
     std::uint64_t key = 1469598103934665603ull;  // FNV-1a
     const auto mix = [&key](const std::uint8_t* bytes, std::size_t n) {
       for (std::size_t i = 0; i < n; ++i) key = (key ^ bytes[i]) * 1099511628211ull;
     };
-    const int size[2] = {crop.cols, crop.rows};
+    const int size[3] = {static_cast<int>(image), grey.cols, grey.rows};
     mix(reinterpret_cast<const std::uint8_t*>(size), sizeof size);
-    for (int y = 0; y < crop.rows; ++y) mix(crop.ptr<std::uint8_t>(y), static_cast<std::size_t>(crop.cols));
-    if (const auto it = remembered_.find(key); it != remembered_.end()) return it->second;
-    const cv::Mat page = prepare(crop);
-    std::optional<Line> line = page.empty() ? Line{} : read(page);
-    if (!line) return line;
+    for (int y = 0; y < grey.rows; ++y) mix(grey.ptr<std::uint8_t>(y), static_cast<std::size_t>(grey.cols));
+    return key;
+  }
+
+  void remember(std::uint64_t key, const Line& line) {
+    if (!remembered_.emplace(key, line).second) return;
     if (order_.size() >= kRemembered) {
       remembered_.erase(order_.front());
       order_.pop_front();
     }
     order_.push_back(key);
-    remembered_.emplace(key, *line);
-    return line;
   }
 
   // One line: its words joined by one space, and their mean confidence.
