@@ -21,23 +21,19 @@ bool contains(const cv::Rect& outer, const cv::Rect& inner) {
   return outer != inner && (outer & inner) == inner;
 }
 
+cv::Rect box_of(const cv::Mat& stats, int piece) {
+  return {stats.at<int>(piece, cv::CC_STAT_LEFT), stats.at<int>(piece, cv::CC_STAT_TOP),
+          stats.at<int>(piece, cv::CC_STAT_WIDTH), stats.at<int>(piece, cv::CC_STAT_HEIGHT)};
+}
+
 cv::Mat text_edges(const cv::Mat& grey) {
   cv::Mat gradient, edges;
   cv::morphologyEx(grey, gradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
   cv::threshold(gradient, edges, kEdgeAbove, 255, cv::THRESH_BINARY);
   // Tile borders, faces, panel edges and rules are larger than any letter.
-  cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(edges, labels, stats, centroids, 8, CV_32S);
-  std::vector<std::uint8_t> keep(static_cast<std::size_t>(n), 0);
-  for (int i = 1; i < n; ++i) {
-    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    keep[static_cast<std::size_t>(i)] = h <= kTallest && w <= kLongestPiece && !(h <= 3 && w > 4 * kTallest);
-  }
-  for (int y = 0; y < edges.rows; ++y) {
-    const int* label = labels.ptr<int>(y);
-    std::uint8_t* out = edges.ptr<std::uint8_t>(y);
-    for (int x = 0; x < edges.cols; ++x) out[x] = keep[static_cast<std::size_t>(label[x])] ? 255 : 0;
-  }
+  keep_pieces(edges, [](const cv::Rect& r) {
+    return r.height <= kTallest && r.width <= kLongestPiece && !(r.height <= 3 && r.width > 4 * kTallest);
+  });
   return edges;
 }
 
@@ -54,6 +50,18 @@ bool same_line(const cv::Rect& a, const cv::Rect& b) {
 
 }  // namespace
 
+void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&)>& keep) {
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
+  std::vector<std::uint8_t> kept(static_cast<std::size_t>(n), 0);
+  for (int i = 1; i < n; ++i) kept[static_cast<std::size_t>(i)] = keep(box_of(stats, i));
+  for (int y = 0; y < binary.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    std::uint8_t* out = binary.ptr<std::uint8_t>(y);
+    for (int x = 0; x < binary.cols; ++x) out[x] = kept[static_cast<std::size_t>(label[x])] ? 255 : 0;
+  }
+}
+
 std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
   const cv::Mat edges = text_edges(grey);
   // Horizontally only: a vertical closing merges caption lines set close.
@@ -63,8 +71,7 @@ std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
   const int n = cv::connectedComponentsWithStats(joined, labels, stats, centroids, 8, CV_32S);
   std::vector<cv::Rect> pieces;
   for (int i = 1; i < n; ++i) {
-    const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const cv::Rect r = box_of(stats, i);
     if (r.height >= kShortest && r.height <= kTallest) pieces.push_back(r);
   }
   // A label's outline has the height of text and holds the name: keep the

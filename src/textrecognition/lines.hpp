@@ -4,6 +4,7 @@
 // not see labels over coloured shapes as text, so the lines are found here
 // from the frame's edges and each one is read on its own.
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace plinthora::textrecognition {
 // high-density screen carries twice the pixels of its window, and its lines
 // show as well area-averaged.
 inline constexpr int kWidestPage = 1440;
+
+// Keeps of a binary image only the 8-connected pieces whose bounding box
+// `keep` accepts.
+void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&)>& keep);
 
 // The boxes of the text lines on a grey page, top to bottom, in its pixels.
 std::vector<cv::Rect> find_lines(const cv::Mat& grey);

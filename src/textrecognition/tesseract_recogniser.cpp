@@ -55,22 +55,14 @@ void recognise_on_this_thread() {
 // neighbour's letters). Gives the number of letter-sized pieces it keeps.
 int clean_ink(const cv::Mat& grey, double cut, bool dark_ink, cv::Mat& ink) {
   cv::threshold(grey, ink, cut, 255, dark_ink ? cv::THRESH_BINARY_INV : cv::THRESH_BINARY);
-  cv::Mat labels, stats, centroids;
-  const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-  std::vector<std::uint8_t> keep(static_cast<std::size_t>(n), 0);
   int letters = 0;
-  for (int i = 1; i < n; ++i) {
-    const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    const bool border = x == 0 || y == 0 || x + w == grey.cols || y + h == grey.rows;
-    keep[static_cast<std::size_t>(i)] = !border;
-    if (!border && h >= grey.rows / 4 && h <= grey.rows * 9 / 10 && w <= 2 * grey.rows) ++letters;
-  }
-  for (int y = 0; y < ink.rows; ++y) {
-    const int* label = labels.ptr<int>(y);
-    std::uint8_t* out = ink.ptr<std::uint8_t>(y);
-    for (int x = 0; x < ink.cols; ++x) out[x] = keep[static_cast<std::size_t>(label[x])] ? 255 : 0;
-  }
+  keep_pieces(ink, [&](const cv::Rect& r) {
+    const bool border = r.x == 0 || r.y == 0 || r.x + r.width == grey.cols || r.y + r.height == grey.rows;
+    if (!border && r.height >= grey.rows / 4 && r.height <= grey.rows * 9 / 10 && r.width <= 2 * grey.rows) {
+      ++letters;
+    }
+    return !border;
+  });
   return letters;
 }
 

@@ -136,6 +136,7 @@ TEST(Recognition, ReadsAChangedLineAgain) {
   EXPECT_TRUE(has(second, "Hugo Lambert"));
   EXPECT_FALSE(has(second, "Sofia Garcia"));
 }
+
 // A meeting as a browser draws it, at both device scales: names on label
 // boxes over video tiles and in a panel, with their roles, read whole and
 // with their accents.
