@@ -22,4 +22,13 @@ void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&)>& ke
 // The boxes of the text lines on a grey page, top to bottom, in its pixels.
 std::vector<cv::Rect> find_lines(const cv::Mat& grey);
 
+// The areas of a grey frame, in its own pixels, that hold one text line
+// each with a margin around it: the crops that are read.
+std::vector<cv::Rect> line_areas(const cv::Mat& full);
+
+// A line's crop as the model reads it best: dark letters on white paper,
+// cut to the letters with a margin and scaled to the height the model
+// reads. Empty when the crop holds no letters.
+cv::Mat prepare_line(const cv::Mat& crop);
+
 }  // namespace plinthora::textrecognition

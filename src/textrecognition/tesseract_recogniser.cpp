@@ -24,16 +24,6 @@ namespace plinthora::textrecognition {
 namespace {
 
 constexpr const char* kModel = "Latin";
-// A crop is cleaned at kWorkHeight pixels and read at kLineHeight, its
-// letters a third of their height clear of the edges. Taller lines read
-// no better and cost the network more columns; shorter ones lose names,
-// and less margin loses accents.
-constexpr int kWorkHeight = 64;
-constexpr int kLineHeight = 24;
-constexpr int kMarginOf = 3;
-// Ink and paper of a page closer than this many grey levels are left as
-// they are: the page holds no letters to darken.
-constexpr double kFaintest = 8;
 // Crops and pages remembered per recogniser: a few frames' worth of lines.
 constexpr std::size_t kRemembered = 2048;
 
@@ -48,61 +38,6 @@ void recognise_on_this_thread() {
   static const auto set_levels =
       reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
   if (set_levels != nullptr) set_levels(0);
-}
-
-// Ink of one polarity: the pixels on the ink side of `cut`, less every
-// piece that touches the crop's border (the edge of a label box, a
-// neighbour's letters). Gives the number of letter-sized pieces it keeps.
-int clean_ink(const cv::Mat& grey, double cut, bool dark_ink, cv::Mat& ink) {
-  cv::threshold(grey, ink, cut, 255, dark_ink ? cv::THRESH_BINARY_INV : cv::THRESH_BINARY);
-  int letters = 0;
-  keep_pieces(ink, [&](const cv::Rect& r) {
-    const bool border = r.x == 0 || r.y == 0 || r.x + r.width == grey.cols || r.y + r.height == grey.rows;
-    if (!border && r.height >= grey.rows / 4 && r.height <= grey.rows * 9 / 10 && r.width <= 2 * grey.rows) {
-      ++letters;
-    }
-    return !border;
-  });
-  return letters;
-}
-
-// The crop as Tesseract reads it best: its grey pixels with dark letters,
-// cut to the letters that stay once the pieces touching the border are
-// gone, and scaled to kLineHeight. Otsu's cut, in the polarity that leaves
-// more letter-sized pieces, only finds the letters: the grey pixels read
-// better than the binarised ones, whose thin strokes and accents break
-// apart. Empty when no letters stay.
-cv::Mat prepare(const cv::Mat& crop) {
-  cv::Mat work;
-  const double up = static_cast<double>(kWorkHeight) / crop.rows;
-  cv::resize(crop, work, {}, up, up, up > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
-  cv::Mat scratch;
-  const double cut = cv::threshold(work, scratch, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-  cv::Mat dark, light;
-  const int dark_letters = clean_ink(work, cut, true, dark);
-  const int light_letters = clean_ink(work, cut, false, light);
-  const bool dark_ink = dark_letters >= light_letters;
-  const cv::Rect letters = cv::boundingRect(dark_ink ? dark : light);
-  if (letters.empty()) return {};
-  const int margin = std::max(2, letters.height / kMarginOf);
-  const cv::Rect area = cv::Rect(letters.x - margin, letters.y - margin, letters.width + 2 * margin,
-                                 letters.height + 2 * margin) &
-                        cv::Rect(0, 0, work.cols, work.rows);
-  cv::Mat page = dark_ink ? work(area).clone() : 255 - work(area);
-  // Thin strokes and accents of small or faint letters come out of the
-  // scaling as mid greys, which the network reads less surely than dark
-  // ones: grey from halfway between the ink and Otsu's cut goes to black,
-  // and the paper to white.
-  cv::normalize(page, page, 0, 255, cv::NORM_MINMAX);
-  cv::Mat paper;
-  const double page_cut = cv::threshold(page, paper, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-  const double black = (cv::mean(page, 255 - paper)[0] + page_cut) / 2, white = cv::mean(page, paper)[0];
-  if (white - black > kFaintest) {
-    page.convertTo(page, CV_8U, 255.0 / (white - black), -black * 255.0 / (white - black));
-  }
-  const double down = static_cast<double>(kLineHeight) / area.height;
-  cv::resize(page, page, {}, down, down, cv::INTER_AREA);
-  return page;
 }
 
 class TesseractRecogniser final : public Recogniser {
@@ -131,24 +66,9 @@ class TesseractRecogniser final : public Recogniser {
                        const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytes_per_row);
     cv::Mat full;
     cv::cvtColor(bgra, full, cv::COLOR_BGRA2GRAY);
-    // Lines are found on a page at most kWidestPage wide, and read from the
-    // frame's own pixels: the letters of a high-density frame keep the
-    // detail that tells one accent from another.
-    cv::Mat page = full;
-    double to_full = 1;
-    if (full.cols > kWidestPage) {
-      const double scale = static_cast<double>(kWidestPage) / full.cols;
-      cv::resize(full, page, {}, scale, scale, cv::INTER_AREA);
-      to_full = 1 / scale;
-    }
     recognise_on_this_thread();
     std::vector<Line> lines;
-    for (const cv::Rect& box : find_lines(page)) {
-      const int pad = std::max(2, box.height / 4);
-      const cv::Rect area =
-          cv::Rect(cvRound((box.x - pad) * to_full), cvRound((box.y - pad) * to_full),
-                   cvRound((box.width + 2 * pad) * to_full), cvRound((box.height + 2 * pad) * to_full)) &
-          cv::Rect(0, 0, full.cols, full.rows);
+    for (const cv::Rect& area : line_areas(full)) {
       auto line = read_remembered(full(area));
       if (!line) return err("Vision: the text could not be recognised");
       if (!line->text.empty()) lines.push_back(std::move(*line));
@@ -168,7 +88,7 @@ class TesseractRecogniser final : public Recogniser {
   std::optional<Line> read_remembered(const cv::Mat& crop) {
     const std::uint64_t crop_key = digest(Image::Crop, crop);
     if (const auto it = remembered_.find(crop_key); it != remembered_.end()) return it->second;
-    const cv::Mat page = prepare(crop);
+    const cv::Mat page = prepare_line(crop);
     if (page.empty()) {
       remember(crop_key, Line{});
       return Line{};
