@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""Writes the HTML pages the names model is trained on.
+
+Each page is a 1440 x 3600 window of cells in the styles meeting windows
+give their text: name labels on light or dark boxes over "video" tiles,
+small white labels with a shadow, panel rows, grey words on a dark theme,
+chat and caption lines. Its texts are names made from words of a large
+word list of Latin-script languages, role suffixes, interface words,
+sentences and times. Every word of the benchmark's own scenes is kept out,
+so that the benchmark reads names the model has never seen.
+
+    make_pages.py WORDS.txt SCENES_DIR OUT_DIR PAGES SEED
+
+writes OUT_DIR/page-N.html and OUT_DIR/page-N.scale (the device scale to
+shoot it at), and every text of every page to OUT_DIR/texts.txt. A script in each page leaves the box of every text, in CSS
+pixels, with the text, in <pre id="labels">.
+"""
+
+import html
+import random
+import re
+import sys
+import unicodedata
+from pathlib import Path
+
+FONTS = [("DejaVu Sans", 38), ("Liberation Sans", 38), ("DejaVu Sans Condensed", 6),
+         ("Liberation Sans Narrow", 6), ("DejaVu Serif", 6), ("Liberation Serif", 6)]
+SIZES = [(11, 4), (12, 12), (13, 16), (14, 18), (15, 12), (16, 10), (17, 5), (18, 5), (20, 3), (22, 2)]
+SCALES = [(1, 42), (2, 42), (1.25, 8), (1.5, 8)]
+
+PARTICLES = ["de", "van", "van der", "van den", "von", "da", "dos", "das", "de la", "del", "di", "du", "le", "la",
+             "Ó", "Ní", "Mac", "Nic", "bin", "ben", "al", "El", "ter", "ten", "zu", "y", "e", "Mc", "d'", "O'"]
+ROLES = ["(Host)", "(Co-host)", "(Guest)", "(me)", "(Me)", "(You)", "(Host, me)", "(Organizer)", "(Presenter)",
+         "(Gast)", "(Ich)", "(Organisator)", "(Moderator)", "(Extern)", "(Invité)", "(Moi)", "(Organisateur)",
+         "(Animateur)", "(Gastheer)", "(Ik)", "(Deelnemer)", "- Presenter", "· Guest", "(Co-organisateur)",
+         "(Vous)", "(external)", "(Teilnehmer)", "(Hôte)"]
+INTERFACE = ["Mute", "Unmute", "Stop Video", "Start Video", "Share Screen", "Participants", "Chat", "Reactions",
+             "Raise Hand", "Leave", "End", "More", "Record", "Recording", "Gallery view", "Speaker view",
+             "Captions", "Settings", "Invite", "Search", "Type a message", "Everyone", "Waiting room",
+             "Couper le micro", "Arrêter la vidéo", "Partager l'écran", "Réactions", "Lever la main", "Quitter",
+             "Plus", "Enregistrement", "Mosaïque", "Sous-titres", "Paramètres", "Inviter", "Rechercher",
+             "Envoyer un message", "Tout le monde", "Salle d'attente", "Dempen", "Video stoppen", "Delen",
+             "Deelnemers", "Chatten", "Reacties", "Hand opsteken", "Meer", "Verlaten", "Opnemen", "Weergave",
+             "Stummschalten", "Video beenden", "Teilen", "Teilnehmer", "Reaktionen", "Mehr", "Verlassen",
+             "Aufnahme", "Galerieansicht", "Sprecheransicht", "Untertitel", "Einstellungen", "Einladen",
+             "Suchen", "Nachricht eingeben", "Warteraum", "Bildschirm freigeben", "Hand heben", "Beenden",
+             "Meeting chat", "Live captions", "People", "Camera", "Mic", "Present now", "Apps", "Breakout rooms"]
+VIET_ONSETS = ["", "B", "C", "Ch", "D", "Đ", "G", "Gi", "H", "Kh", "L", "M", "N", "Ng", "Nh", "Ph", "Qu", "S", "T",
+               "Th", "Tr", "V", "X"]
+VIET_VOWELS = ["a", "ă", "â", "e", "ê", "i", "o", "ô", "ơ", "u", "ư", "y", "uy", "ươ", "iê", "oa", "uô"]
+VIET_TONES = ["", "\u0300", "\u0301", "\u0309", "\u0303", "\u0323"]
+VIET_CODAS = ["", "", "n", "ng", "nh", "m", "t", "c", "ch", "p", "i", "o", "u"]
+
+
+def pick(weighted, rng):
+    total = sum(w for _, w in weighted)
+    r = rng.uniform(0, total)
+    for value, w in weighted:
+        r -= w
+        if r <= 0:
+            return value
+    return weighted[-1][0]
+
+
+def scene_words(scenes):
+    """Every word of the benchmark's scenes, lower-cased."""
+    words = set()
+    for page in Path(scenes).glob("*.html"):
+        text = re.sub(r"<[^>]*>", " ", page.read_text(encoding="utf-8"))
+        labels = " ".join(re.findall(r'data-labels="([^"]*)"', page.read_text(encoding="utf-8")))
+        for word in re.findall(r"\w[\w'’-]*", text + " " + labels):
+            words.add(word.lower())
+    return words
+
+
+def viet_syllable(rng):
+    vowels = rng.choice(VIET_VOWELS)
+    tone = rng.choice(VIET_TONES)
+    # The tone mark sits on the last vowel of a pair with a coda, else the first.
+    at = len(vowels) - 1 if len(vowels) > 1 and rng.random() < 0.5 else 0
+    vowels = vowels[: at + 1] + tone + vowels[at + 1:]
+    syllable = rng.choice(VIET_ONSETS) + vowels + rng.choice(VIET_CODAS)
+    syllable = unicodedata.normalize("NFC", syllable)
+    return syllable[:1].upper() + syllable[1:]
+
+
+class Texts:
+    def __init__(self, words_file, scenes, rng):
+        self.rng = rng
+        banned = scene_words(scenes)
+        self.plain, self.marked, self.lower = [], [], []
+        for line in open(words_file, encoding="utf-8"):
+            word = line.strip()
+            if not (2 <= len(word) <= 14) or word.lower() in banned or not word.isalpha():
+                continue
+            if word[0].isupper() and word[1:].islower():
+                (self.plain if word.isascii() else self.marked).append(word)
+            elif word.islower() and len(word) <= 10:
+                self.lower.append(word)
+        self.interface = list(INTERFACE)
+
+    def name_word(self):
+        r = self.rng.random()
+        if r < 0.04:
+            return viet_syllable(self.rng)
+        if r < 0.55:
+            return self.rng.choice(self.marked)
+        return self.rng.choice(self.plain)
+
+    def name(self):
+        rng = self.rng
+        words = [self.name_word(), self.name_word()]
+        r = rng.random()
+        if r < 0.12:
+            words.insert(1, rng.choice(PARTICLES))
+        elif r < 0.2:
+            words.append(self.name_word())
+        elif r < 0.24:
+            words[1] = words[1] + "-" + self.name_word()
+        elif r < 0.28:
+            words = [viet_syllable(rng) for _ in range(rng.choice([2, 3]))]
+        elif r < 0.3:
+            words[1] = words[1].upper()
+        text = " ".join(words).replace("' ", "'").replace("’ ", "’")
+        if rng.random() < 0.15:
+            text += " " + rng.choice(ROLES)
+        return text
+
+    def sentence(self):
+        rng = self.rng
+        words = [rng.choice(self.lower) for _ in range(rng.randint(2, 7))]
+        if rng.random() < 0.5:
+            words[0] = words[0].capitalize()
+        if rng.random() < 0.3:
+            words.insert(rng.randrange(len(words)), self.name_word())
+        text = " ".join(words)
+        if rng.random() < 0.5:
+            text += rng.choice([".", "?", "!", ",", ":", "…", " :)"])
+        return text
+
+    def time(self):
+        rng = self.rng
+        h, m, s = rng.randrange(24), rng.randrange(60), rng.randrange(60)
+        return rng.choice([f"{h}:{m:02d}", f"{h:02d}:{m:02d}", f"{h:02d}:{m:02d}:{s:02d}",
+                           f"{h % 12 + 1}:{m:02d} {rng.choice(['AM', 'PM'])}", f"({rng.randint(2, 60)})"])
+
+    def any(self):
+        r = self.rng.random()
+        if r < 0.62:
+            return self.name()
+        if r < 0.72:
+            return self.rng.choice(self.interface)
+        if r < 0.9:
+            return self.sentence()
+        if r < 0.95:
+            return self.time()
+        return self.name_word() if self.rng.random() < 0.5 else self.name() + " " + self.time()
+
+
+def video(rng):
+    a = rng.randrange(360)
+    b = (a + rng.randrange(40, 120)) % 360
+    return (f"radial-gradient(circle at {rng.randrange(20, 80)}% {rng.randrange(20, 70)}%, "
+            f"hsl({a}, {rng.randrange(20, 50)}%, {rng.randrange(45, 75)}%) 0 {rng.randrange(12, 30)}%, transparent "
+            f"{rng.randrange(31, 40)}%), linear-gradient({rng.randrange(360)}deg, hsl({a}, {rng.randrange(30, 60)}%, "
+            f"{rng.randrange(20, 55)}%), hsl({b}, {rng.randrange(30, 60)}%, {rng.randrange(12, 40)}%))")
+
+
+def grey(level):
+    return f"#{level:02x}{level:02x}{level:02x}"
+
+
+def style(rng):
+    """The cell's background and the label's own style."""
+    kind = pick([("white-box", 16), ("dark-box", 16), ("shadow", 10), ("light", 18), ("dark", 16),
+                 ("faint", 10), ("secondary", 6), ("tinted-box", 8)], rng)
+    if kind == "white-box":
+        return (video(rng), f"background: rgba(255,255,255,{rng.choice([1, 0.95, 0.9, 0.85])}); "
+                f"color: {grey(rng.randrange(0x10, 0x40))}; padding: {rng.randrange(2, 5)}px {rng.randrange(6, 11)}px; "
+                f"border-radius: {rng.choice([0, 3, 4, 8, 12])}px;")
+    if kind == "dark-box":
+        return (video(rng), f"background: rgba(0,0,0,{rng.choice([0.4, 0.5, 0.55, 0.6, 0.7, 0.8])}); "
+                f"color: {grey(rng.randrange(0xd0, 0x100))}; padding: {rng.randrange(2, 5)}px {rng.randrange(6, 11)}px; "
+                f"border-radius: {rng.choice([0, 3, 4, 6])}px;")
+    if kind == "tinted-box":
+        return (video(rng), f"background: rgba(32,33,36,{rng.choice([0.6, 0.7, 0.85])}); color: #fff; "
+                f"padding: {rng.randrange(3, 6)}px {rng.randrange(8, 12)}px; border-radius: 4px;")
+    if kind == "shadow":
+        return (video(rng), f"color: #fff; text-shadow: 0 0 {rng.choice([1, 2, 3])}px #000;")
+    if kind == "light":
+        return (rng.choice(["#ffffff", "#f5f5f7", "#eef0f3", "#f3f2f1", "#fafafa", "#e9ebee"]),
+                f"color: {grey(rng.randrange(0x10, 0x48))};")
+    if kind == "dark":
+        return (rng.choice(["#202124", "#1b1c1f", "#121212", "#25262a", "#2b2b2b", "#1e1f22"]),
+                f"color: {grey(rng.randrange(0xc8, 0xf8))};")
+    if kind == "faint":
+        return (rng.choice(["#121212", "#1b1c1f", "#202124", "#181818"]),
+                f"color: {grey(rng.randrange(0x78, 0xa8))};")
+    return (rng.choice(["#ffffff", "#f5f5f7", "#fafafa"]), f"color: {grey(rng.randrange(0x60, 0x90))};")
+
+
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><style>
+body {{ margin: 0; width: 1440px; height: 3600px; overflow: hidden; background: #888; }}
+.row {{ position: absolute; left: 0; width: 1440px; height: 58px; display: flex; gap: 34px; overflow: hidden; }}
+.cell {{ position: relative; flex: none; height: 58px; }}
+.t {{ position: absolute; left: 10px; bottom: 10px; white-space: nowrap; }}
+</style></head><body>
+{rows}
+<script>
+const out = [];
+for (const t of document.querySelectorAll(".t")) {{
+  const range = document.createRange();
+  range.selectNodeContents(t);
+  const r = range.getBoundingClientRect();
+  if (r.left >= 4 && r.right <= 1430 && r.bottom <= 3595) out.push([r.x, r.y, r.width, r.height, t.textContent].join("\\t"));
+}}
+const pre = document.createElement("pre");
+pre.id = "labels";
+pre.style.display = "none";
+pre.textContent = out.join("\\n");
+document.body.appendChild(pre);
+</script>
+</body></html>
+"""
+
+
+def page(texts, rng, written):
+    rows = []
+    for r in range(56):
+        cells = []
+        used = 0
+        while used < 1440:
+            text = texts.any()
+            written.append(text)
+            font = pick(FONTS, rng)
+            size = pick(SIZES, rng)
+            weight = "bold" if rng.random() < 0.25 else "normal"
+            background, label = style(rng)
+            # Room for the label at its widest: narrow tiles clip nothing,
+            # since the page only reports labels that fit.
+            width = int(len(text) * size * 0.75) + 40
+            cells.append(f'<div class="cell" style="width: {width}px; background: {background};">'
+                         f'<span class="t" style="font-family: \'{font}\'; font-size: {size}px; '
+                         f'font-weight: {weight}; {label}">{html.escape(text)}</span></div>')
+            used += width + 34
+        rows.append(f'<div class="row" style="top: {4 + r * 64}px; left: {-rng.randrange(0, 30)}px;">'
+                    + "".join(cells) + "</div>")
+    return PAGE.format(rows="\n".join(rows))
+
+
+def main():
+    words_file, scenes, out, pages, seed = sys.argv[1:6]
+    rng = random.Random(int(seed))
+    texts = Texts(words_file, scenes, rng)
+    out = Path(out)
+    out.mkdir(parents=True, exist_ok=True)
+    written = []
+    for n in range(int(pages)):
+        (out / f"page-{n}.html").write_text(page(texts, rng, written), encoding="utf-8")
+        (out / f"page-{n}.scale").write_text(str(pick(SCALES, rng)))
+    (out / "texts.txt").write_text("\n".join(written) + "\n", encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()

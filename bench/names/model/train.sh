@@ -1,0 +1,79 @@
+#!/bin/bash
+# Trains the text model the recogniser reads meeting windows with, on
+# lines Chromium renders in the styles of meeting windows:
+#
+#   bench/names/model/train.sh WORK_DIR [PAGES] [ITERATIONS] [SLOW_ITERATIONS]
+#
+# Needs a release build in build-release (for names_training_lines) and the
+# packages of scripts/install-deps.sh. Rendering takes some ten minutes on
+# eight cores, the training about half an hour on one. Writes
+# WORK_DIR/names.traineddata; copy it to src/textrecognition/model/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+work=$(realpath -m "$1")
+pages=${2:-160}
+iterations=${3:-22000}
+slow_iterations=${4:-10000}
+jobs=$(nproc)
+tool=$root/build-release/bench/names/names_training_lines
+tessdata=/usr/share/tesseract-ocr/5/tessdata
+mkdir -p "$work"
+
+# Names and words come from the word list of Debian's Latin-script model.
+# Tesseract writes a line's features only with some model loaded: the same
+# one, without that word list, starts in a tenth of a second.
+if [ ! -s "$work/words.txt" ]; then
+  mkdir -p "$work/latin"
+  combine_tessdata -u "$tessdata/Latin.traineddata" "$work/latin/Latin." >/dev/null
+  dawg2wordlist "$work/latin/Latin.lstm-unicharset" "$work/latin/Latin.lstm-word-dawg" "$work/words.txt" \
+    >/dev/null 2>&1
+  rm "$work/latin/Latin.lstm-word-dawg"
+  combine_tessdata "$work/latin/Latin." >/dev/null
+  ln -sfn "$tessdata/configs" "$work/latin/configs"
+fi
+
+if [ ! -d "$work/lines" ]; then
+  python3 "$here/make_pages.py" "$work/words.txt" "$root/bench/names/scenes" "$work/pages" "$pages" 7
+  mkdir -p "$work/lines.part"
+  ls "$work"/pages/*.html | xargs -P "$jobs" -I{} "$here/render.sh" {} "$tool" "$work/lines.part"
+  mv "$work/lines.part" "$work/lines"
+fi
+
+# Tesseract's own line features, one file per line.
+find "$work/lines" -name '*.pgm' | sed 's/\.pgm$//' | xargs -P "$jobs" -I{} sh -c \
+  '[ -s {}.lstmf ] || tesseract {}.pgm {} --psm 7 -l Latin --tessdata-dir "$0" lstm.train >/dev/null 2>&1' \
+  "$work/latin"
+
+# The characters of every text, each one output of the network.
+unicharset_extractor --output_unicharset "$work/unicharset" --norm_mode 1 "$work/pages/texts.txt" >/dev/null 2>&1
+mkdir -p "$work/langdata" "$work/starter"
+echo "# Latin script: no radicals" >"$work/langdata/radical-stroke.txt"
+combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
+  --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
+
+# One line in fifty is kept out of training to watch the error rate on.
+find "$work/lines" -name '*.lstmf' | sort | awk -v t="$work/train.list" -v e="$work/eval.list" \
+  'NR % 50 == 0 { print > e; next } { print > t }'
+
+# The network starts from Debian's Latin-script model, as floats and taking
+# lines 36 rows high instead of 48, and learns the lines of meeting windows
+# from there: its convolution and LSTMs already know the script, where a
+# network trained from nothing would need days of lines to read as well.
+combine_tessdata -e "$work/latin/Latin.traineddata" "$work/latin/Latin.lstm" >/dev/null
+python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-36.lstm" 36
+mkdir -p "$work/out"
+OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$work/starter/names/names.traineddata" \
+  --old_traineddata "$work/latin/Latin.traineddata" --continue_from "$work/latin/Latin-36.lstm" \
+  --model_output "$work/out/names" --learning_rate 0.0005 \
+  --train_listfile "$work/train.list" --eval_listfile "$work/eval.list" \
+  --max_iterations "$iterations" --debug_interval 0 >"$work/training.log" 2>&1
+# Then more slowly, to settle.
+cp "$work/out/names_checkpoint" "$work/out/fast_checkpoint"
+OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$work/starter/names/names.traineddata" \
+  --continue_from "$work/out/fast_checkpoint" --reset_learning_rate --learning_rate 0.0002 \
+  --model_output "$work/out/slow" \
+  --train_listfile "$work/train.list" --eval_listfile "$work/eval.list" \
+  --max_iterations "$slow_iterations" --debug_interval 0 >>"$work/training.log" 2>&1
+lstmtraining --stop_training --convert_to_int --continue_from "$work/out/slow_checkpoint" \
+  --traineddata "$work/starter/names/names.traineddata" --model_output "$work/names.traineddata"
