@@ -1,7 +1,9 @@
 // Tesseract 5 (LSTM) reads each text line that find_lines gives on its own,
-// as one line, with the Latin-script model: names come from many languages
-// of the Latin alphabet, and a model of one language reads the letters of
-// the others as its own look-alikes.
+// as one line, with a model of our own: the network of Debian's Latin-script
+// model, trained further on lines of meeting windows (names of many
+// Latin-script languages, in interface typefaces at screen sizes, as
+// prepare_line gives them). The script model alone reads their small
+// accents as others: ł as t, ő as õ, ę as ẹ.
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
@@ -23,7 +25,7 @@
 namespace plinthora::textrecognition {
 namespace {
 
-constexpr const char* kModel = "Latin";
+constexpr const char* kModel = "names";
 // Crops and pages remembered per recogniser: a few frames' worth of lines.
 constexpr std::size_t kRemembered = 2048;
 

@@ -31,7 +31,7 @@ class Recogniser {
 // since an earlier frame costs nothing.
 std::unique_ptr<Recogniser> system_recogniser();
 
-// The same with the Latin-script model taken from `model_dir`; a directory
+// The same with the text model taken from `model_dir`; a directory
 // without it gives a recogniser whose every frame fails.
 std::unique_ptr<Recogniser> recogniser_with_model(const std::string& model_dir);
 

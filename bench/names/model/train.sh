@@ -13,8 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 work=$(realpath -m "$1")
 pages=${2:-160}
-iterations=${3:-22000}
-slow_iterations=${4:-10000}
+iterations=${3:-17500}
+slow_iterations=${4:-13500}
 jobs=$(nproc)
 tool=$root/build-release/bench/names/names_training_lines
 tessdata=/usr/share/tesseract-ocr/5/tessdata
@@ -56,15 +56,15 @@ combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/lan
 find "$work/lines" -name '*.lstmf' | sort | awk -v t="$work/train.list" -v e="$work/eval.list" \
   'NR % 50 == 0 { print > e; next } { print > t }'
 
-# The network starts from Debian's Latin-script model, as floats and taking
-# lines 36 rows high instead of 48, and learns the lines of meeting windows
-# from there: its convolution and LSTMs already know the script, where a
-# network trained from nothing would need days of lines to read as well.
+# The network starts from Debian's Latin-script model, as floats, and learns
+# the lines of meeting windows from there: its convolution and LSTMs
+# already know the script, where a network trained from nothing still reads
+# one character in sixteen wrong after some 50,000 lines.
 combine_tessdata -e "$work/latin/Latin.traineddata" "$work/latin/Latin.lstm" >/dev/null
-python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-36.lstm" 36
+python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-float.lstm"
 mkdir -p "$work/out"
 OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$work/starter/names/names.traineddata" \
-  --old_traineddata "$work/latin/Latin.traineddata" --continue_from "$work/latin/Latin-36.lstm" \
+  --old_traineddata "$work/latin/Latin.traineddata" --continue_from "$work/latin/Latin-float.lstm" \
   --model_output "$work/out/names" --learning_rate 0.0005 \
   --train_listfile "$work/train.list" --eval_listfile "$work/eval.list" \
   --max_iterations "$iterations" --debug_interval 0 >"$work/training.log" 2>&1
