@@ -120,17 +120,17 @@ def main():
     height = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     convert_network(r, out, height)
     (length,) = r.unpack("I")
-    spec = r.take(length)
+    network = r.take(length)
     if height:
-        spec = re.sub(rb"^\[1,\d+,", b"[1,%d," % height, spec)
-        length = len(spec)
+        network = re.sub(rb"^\[1,\d+,", b"[1,%d," % height, network)
+        length = len(network)
     flags, iteration, sample, null_char = r.unpack("iiii")
     rest = r.data[r.at:]
-    out += struct.pack("<I", length) + spec
+    out += struct.pack("<I", length) + network
     out += struct.pack("<iiii", flags & ~TF_INT_MODE, iteration, sample, null_char)
     out += rest
     open(sys.argv[2], "wb").write(out)
-    print(f"{spec.decode()}: {len(data)} bytes as integers, {len(out)} as floats")
+    print(f"{network.decode()}: {len(data)} bytes as integers, {len(out)} as floats")
 
 
 if __name__ == "__main__":
