@@ -2,7 +2,8 @@
 // Where the text lines of a meeting frame are: small labels over video
 // tiles, names in panels, toolbar words. Tesseract's own page layout does
 // not see labels over coloured shapes as text, so the lines are found here
-// from the frame's edges and each one is read on its own.
+// from the frame's edges and each one is read on its own, as the page
+// prepare_line makes of its crop.
 
 #include <functional>
 #include <opencv2/core.hpp>

@@ -87,10 +87,8 @@ def convert_network(r, out, height):
     if type_name == "Input":
         batch, rows, width, depth, loss = r.unpack("5i")
         out += struct.pack("<5i", batch, height or rows, width, depth, loss)
-    elif type_name == "Convolve":
-        out += r.take(2 * 4)
-    elif type_name in ("Maxpool", "Reconfig"):
-        out += r.take(2 * 4)
+    elif type_name in ("Convolve", "Maxpool", "Reconfig"):
+        out += r.take(2 * 4)  # half widths, or scales
     elif type_name in PLUMBING:
         (size,) = r.unpack("I")
         out += struct.pack("<I", size)

@@ -66,8 +66,9 @@ def scene_words(scenes):
     """Every word of the benchmark's scenes, lower-cased."""
     words = set()
     for page in Path(scenes).glob("*.html"):
-        text = re.sub(r"<[^>]*>", " ", page.read_text(encoding="utf-8"))
-        labels = " ".join(re.findall(r'data-labels="([^"]*)"', page.read_text(encoding="utf-8")))
+        source = page.read_text(encoding="utf-8")
+        text = re.sub(r"<[^>]*>", " ", source)
+        labels = " ".join(re.findall(r'data-labels="([^"]*)"', source))
         for word in re.findall(r"\w[\w'’-]*", text + " " + labels):
             words.add(word.lower())
     return words
@@ -97,7 +98,6 @@ class Texts:
                 (self.plain if word.isascii() else self.marked).append(word)
             elif word.islower() and len(word) <= 10:
                 self.lower.append(word)
-        self.interface = list(INTERFACE)
 
     def name_word(self):
         r = self.rng.random()
@@ -149,7 +149,7 @@ class Texts:
         if r < 0.62:
             return self.name()
         if r < 0.72:
-            return self.rng.choice(self.interface)
+            return self.rng.choice(INTERFACE)
         if r < 0.9:
             return self.sentence()
         if r < 0.95:
