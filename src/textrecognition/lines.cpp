@@ -13,6 +13,7 @@ constexpr int kShortest = 8;        // the edges of a line at least this high
 constexpr int kTallest = 44;        // and at most this
 constexpr int kLongestPiece = 400;  // a connected piece of edges wider is no letter or word
 constexpr int kJoin = 7;            // letters and words closer than this make one piece
+constexpr int kWidestWord = 4 * kTallest;
 // Narrower than twice its height, a piece holds three letters or fewer: no
 // name, and no name with a role glued to it.
 constexpr double kNarrowest = 2.0;
@@ -42,9 +43,26 @@ cv::Mat text_edges(const cv::Mat& grey) {
   cv::morphologyEx(grey, gradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
   cv::threshold(gradient, edges, kEdgeAbove, 255, cv::THRESH_BINARY);
   // Tile borders, faces, panel edges and rules are larger than any letter.
-  keep_pieces(edges, [](const cv::Rect& r) {
-    return r.height <= kTallest && r.width <= kLongestPiece && !(r.height <= 3 && r.width > 4 * kTallest);
+  const auto no_larger = [](const cv::Rect& r) {
+    return r.height <= kTallest && r.width <= kLongestPiece && !(r.height <= 3 && r.width > kWidestWord);
+  };
+  cv::Mat large = edges.clone();
+  keep_pieces(edges, no_larger);
+  // A word set closer to a tile's side than an edge is wide is one piece
+  // with that side and would go with it: a label that starts at the edge
+  // of its tile lost its first name. The large pieces are looked at again
+  // without their upright runs taller than any letter, and what is left of
+  // the size of a word is kept. Faces and the tops and bottoms of tiles
+  // stay too large.
+  large -= edges;
+  cv::Mat sides;
+  cv::morphologyEx(large, sides, cv::MORPH_OPEN,
+                   cv::getStructuringElement(cv::MORPH_RECT, {1, kTallest + 1}));
+  large -= sides;
+  keep_pieces(large, [&](const cv::Rect& r) {
+    return no_larger(r) && r.height >= kShortest && r.width <= kWidestWord;
   });
+  edges |= large;
   return edges;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -72,33 +73,44 @@ TEST(RecognitionThreads, ReadingAFrameStartsNoThreads) {
   EXPECT_EQ(threads_of_this_process(), before);
 }
 
+// The lines find_lines sees on a w×h picture that `draw` paints.
+std::vector<cv::Rect> lines_of(int w, int h, const std::function<void(cairo_t*)>& draw) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(surface);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cv::Mat bgra(h, w, CV_8UC4, cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface));
+  cv::Mat grey;
+  cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+  cairo_surface_destroy(surface);
+  return find_lines(grey);
+}
+
+// A page of grey `page` with one video tile of colour `tile` on it.
+void page_with_tile(cairo_t* cr, double page, const cv::Scalar& tile, const cv::Rect& at) {
+  cairo_set_source_rgb(cr, page, page, page);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, tile[0], tile[1], tile[2]);
+  cairo_rectangle(cr, at.x, at.y, at.width, at.height);
+  cairo_fill(cr);
+}
+
 // A name on a label box over a video tile is one line, at most as large as
 // its box; the tile's edges and the face on it are no text.
 TEST(FindLines, ANameOnALabelBoxIsOneLine) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 480, 200);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 0.93, 0.93, 0.95);
-  cairo_paint(cr);
-  cairo_set_source_rgb(cr, 0.25, 0.45, 0.30);  // the tile
-  cairo_rectangle(cr, 10, 10, 300, 180);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0.75, 0.65, 0.55);  // the face
-  cairo_arc(cr, 160, 80, 40, 0, 2 * M_PI);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);  // the label box
-  cairo_rectangle(cr, 18, 150, 170, 28);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
-  testing::text_at(cr, 26, 169, 14, "Anna Smith (Host)");
-  testing::text_at(cr, 340, 100, 14, "Participants");
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  cv::Mat bgra(200, 480, CV_8UC4, cairo_image_surface_get_data(surface),
-               cairo_image_surface_get_stride(surface));
-  cv::Mat grey;
-  cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
-  const auto lines = find_lines(grey);
-  cairo_surface_destroy(surface);
+  const auto lines = lines_of(480, 200, [](cairo_t* cr) {
+    page_with_tile(cr, 0.93, {0.25, 0.45, 0.30}, {10, 10, 300, 180});
+    cairo_set_source_rgb(cr, 0.75, 0.65, 0.55);  // the face
+    cairo_arc(cr, 160, 80, 40, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);  // the label box
+    cairo_rectangle(cr, 18, 150, 170, 28);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+    testing::text_at(cr, 26, 169, 14, "Anna Smith (Host)");
+    testing::text_at(cr, 340, 100, 14, "Participants");
+  });
 
   ASSERT_EQ(lines.size(), 2u);
   const cv::Rect label = lines[1], word = lines[0];
@@ -111,6 +123,21 @@ TEST(FindLines, ANameOnALabelBoxIsOneLine) {
   EXPECT_GT(word.x, 335);
   EXPECT_LT(word.y, 100);
   EXPECT_GT(word.y + word.height, 100);
+}
+
+// A name set against its tile's side: the side's edge and the first
+// name's touch, and the name must not go with the side as too large.
+TEST(FindLines, ANameAgainstItsTilesSideKeepsItsFirstWord) {
+  const auto lines = lines_of(400, 200, [](cairo_t* cr) {
+    page_with_tile(cr, 0.12, {0.55, 0.20, 0.25}, {20, 10, 300, 180});
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    testing::text_at(cr, 22, 175, 13, "Jérémie Féval");
+  });
+
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LE(lines[0].x, 24);
+  EXPECT_GT(lines[0].width, 80);
+  EXPECT_LT(lines[0].height, 30);
 }
 
 // A line whose pixels changed is read again, even where an earlier frame
