@@ -19,11 +19,12 @@ constexpr int kWidestWord = 4 * kTallest;
 constexpr double kNarrowest = 2.0;
 
 // A crop is cleaned at kWorkHeight pixels and read at kLineHeight, its
-// letters a third of their height clear of the edges. Taller lines read
-// no better and cost the network more columns; shorter ones lose names,
-// and less margin loses accents.
+// letters a third of their height clear of the edges. kLineHeight is the
+// height the model takes, so Tesseract scales no line again; a model for
+// taller lines reads no better and costs the network more columns. Less
+// margin loses accents.
 constexpr int kWorkHeight = 64;
-constexpr int kLineHeight = 24;
+constexpr int kLineHeight = 36;
 constexpr int kMarginOf = 3;
 // Ink and paper of a page closer than this many grey levels are left as
 // they are: the page holds no letters to darken.

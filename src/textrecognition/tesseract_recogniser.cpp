@@ -1,9 +1,10 @@
 // Tesseract 5 (LSTM) reads each text line that find_lines gives on its own,
 // as one line, with a model of our own: the network of Debian's Latin-script
-// model, trained further on lines of meeting windows (names of many
-// Latin-script languages, in interface typefaces at screen sizes, as
-// prepare_line gives them). The script model alone reads their small
-// accents as others: ł as t, ő as õ, ę as ẹ.
+// model, taking lines 36 rows high instead of 48, trained further on lines
+// of meeting windows (names of many Latin-script languages, in interface
+// typefaces at screen sizes, as prepare_line gives them). The script model
+// alone reads their small accents as others: ł as t, ő as õ, ę as ẹ; and
+// its taller lines cost a third more time.
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>

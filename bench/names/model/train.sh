@@ -6,15 +6,15 @@
 #
 # Needs a release build in build-release (for names_training_lines) and the
 # packages of scripts/install-deps.sh. Rendering takes some ten minutes on
-# eight cores, the training about half an hour on one. Writes
+# eight cores, the training about an hour on one. Writes
 # WORK_DIR/names.traineddata; copy it to src/textrecognition/model/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 work=$(realpath -m "$1")
 pages=${2:-160}
-iterations=${3:-17500}
-slow_iterations=${4:-13500}
+iterations=${3:-41000}
+slow_iterations=${4:-45000}
 jobs=$(nproc)
 tool=$root/build-release/bench/names/names_training_lines
 tessdata=/usr/share/tesseract-ocr/5/tessdata
@@ -59,21 +59,25 @@ find "$work/lines" -name '*.lstmf' | sort | awk -v t="$work/train.list" -v e="$w
 # The network starts from Debian's Latin-script model, as floats, and learns
 # the lines of meeting windows from there: its convolution and LSTMs
 # already know the script, where a network trained from nothing still reads
-# one character in sixteen wrong after some 50,000 lines.
+# one character in sixteen wrong after some 50,000 lines. It takes lines 36
+# rows high, as prepare_line gives them, instead of the script model's 48:
+# a quarter fewer columns to read, for the same names.
 combine_tessdata -e "$work/latin/Latin.traineddata" "$work/latin/Latin.lstm" >/dev/null
-python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-float.lstm"
+python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-float.lstm" 36
 mkdir -p "$work/out"
-OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$work/starter/names/names.traineddata" \
-  --old_traineddata "$work/latin/Latin.traineddata" --continue_from "$work/latin/Latin-float.lstm" \
-  --model_output "$work/out/names" --learning_rate 0.0005 \
-  --train_listfile "$work/train.list" --eval_listfile "$work/eval.list" \
-  --max_iterations "$iterations" --debug_interval 0 >"$work/training.log" 2>&1
+: >"$work/training.log"
+# stage NAME FROM RATE LIST ITERATIONS [lstmtraining options]
+stage() {
+  local name=$1 from=$2 rate=$3 list=$4 count=$5
+  shift 5
+  OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$work/starter/names/names.traineddata" \
+    --continue_from "$from" --learning_rate "$rate" --model_output "$work/out/$name" \
+    --train_listfile "$list" --eval_listfile "$work/eval.list" \
+    --max_iterations "$count" --debug_interval 0 "$@" >>"$work/training.log" 2>&1
+}
+stage fast "$work/latin/Latin-float.lstm" 0.0005 "$work/train.list" "$iterations" \
+  --old_traineddata "$work/latin/Latin.traineddata"
 # Then more slowly, to settle.
-cp "$work/out/names_checkpoint" "$work/out/fast_checkpoint"
-OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$work/starter/names/names.traineddata" \
-  --continue_from "$work/out/fast_checkpoint" --reset_learning_rate --learning_rate 0.0002 \
-  --model_output "$work/out/slow" \
-  --train_listfile "$work/train.list" --eval_listfile "$work/eval.list" \
-  --max_iterations "$slow_iterations" --debug_interval 0 >>"$work/training.log" 2>&1
+stage slow "$work/out/fast_checkpoint" 0.0001 "$work/train.list" "$slow_iterations" --reset_learning_rate
 lstmtraining --stop_training --convert_to_int --continue_from "$work/out/slow_checkpoint" \
   --traineddata "$work/starter/names/names.traineddata" --model_output "$work/names.traineddata"
