@@ -49,8 +49,11 @@ class TesseractRecogniser final : public Recogniser {
     api_.SetVariable("debug_file", "/dev/null");
     ready_ = api_.Init(model_dir.c_str(), kModel, tesseract::OEM_LSTM_ONLY) == 0;
     if (ready_) {
-      api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-      // prepare() already made the letters dark: a doubtful line read
+      // A page holds one line, cut to its letters: Tesseract's own search
+      // for the line's rows and blobs in it finds nothing new and costs a
+      // twentieth of the time.
+      api_.SetPageSegMode(tesseract::PSM_RAW_LINE);
+      // prepare_line already made the letters dark: a doubtful line read
       // again inverted only costs time.
       api_.SetVariable("tessedit_do_invert", "0");
     }
