@@ -50,8 +50,8 @@ class TesseractRecogniser final : public Recogniser {
     ready_ = api_.Init(model_dir.c_str(), kModel, tesseract::OEM_LSTM_ONLY) == 0;
     if (ready_) {
       // A page holds one line, cut to its letters: Tesseract's own search
-      // for the line's rows and blobs in it finds nothing new and costs a
-      // twentieth of the time.
+      // for the line's rows and blobs in it finds nothing new and costs
+      // about a tenth of the time.
       api_.SetPageSegMode(tesseract::PSM_RAW_LINE);
       // prepare_line already made the letters dark: a doubtful line read
       // again inverted only costs time.

@@ -125,8 +125,8 @@ TEST(FindLines, ANameOnALabelBoxIsOneLine) {
   EXPECT_GT(word.y + word.height, 100);
 }
 
-// A name set against its tile's side: the side's edge and the first
-// name's touch, and the name must not go with the side as too large.
+// A name set against its tile's side: the edges of the side and of the
+// first name touch, and the name must not go with the side as too large.
 TEST(FindLines, ANameAgainstItsTilesSideKeepsItsFirstWord) {
   const auto lines = lines_of(400, 200, [](cairo_t* cr) {
     page_with_tile(cr, 0.12, {0.55, 0.20, 0.25}, {20, 10, 300, 180});

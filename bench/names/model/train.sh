@@ -66,18 +66,18 @@ combine_tessdata -e "$work/latin/Latin.traineddata" "$work/latin/Latin.lstm" >/d
 python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-float.lstm" 36
 mkdir -p "$work/out"
 : >"$work/training.log"
-# stage NAME FROM RATE LIST ITERATIONS [lstmtraining options]
+# stage NAME FROM RATE ITERATIONS [lstmtraining options]
 stage() {
-  local name=$1 from=$2 rate=$3 list=$4 count=$5
-  shift 5
+  local name=$1 from=$2 rate=$3 count=$4
+  shift 4
   OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$work/starter/names/names.traineddata" \
     --continue_from "$from" --learning_rate "$rate" --model_output "$work/out/$name" \
-    --train_listfile "$list" --eval_listfile "$work/eval.list" \
+    --train_listfile "$work/train.list" --eval_listfile "$work/eval.list" \
     --max_iterations "$count" --debug_interval 0 "$@" >>"$work/training.log" 2>&1
 }
-stage fast "$work/latin/Latin-float.lstm" 0.0005 "$work/train.list" "$iterations" \
+stage fast "$work/latin/Latin-float.lstm" 0.0005 "$iterations" \
   --old_traineddata "$work/latin/Latin.traineddata"
 # Then more slowly, to settle.
-stage slow "$work/out/fast_checkpoint" 0.0001 "$work/train.list" "$slow_iterations" --reset_learning_rate
+stage slow "$work/out/fast_checkpoint" 0.0001 "$slow_iterations" --reset_learning_rate
 lstmtraining --stop_training --convert_to_int --continue_from "$work/out/slow_checkpoint" \
   --traineddata "$work/starter/names/names.traineddata" --model_output "$work/names.traineddata"
