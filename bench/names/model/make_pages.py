@@ -5,15 +5,18 @@ Each page is a 1440 x 3600 window of cells in the styles meeting windows
 give their text: name labels on light or dark boxes over "video" tiles,
 small white labels with a shadow, panel rows, grey words on a dark theme,
 chat and caption lines. Its texts are names made from words of a large
-word list of Latin-script languages, role suffixes, interface words,
-sentences and times. Every word of the benchmark's own scenes is kept out,
-so that the benchmark reads names the model has never seen.
+word list of Latin-script languages (a fifth of them drawn for a letter
+the list holds in few words) and from made-up Vietnamese syllables, role
+suffixes, interface words, sentences and times. Every word of the
+benchmark's own scenes is kept out, so that the benchmark reads names the
+model has never seen.
 
     make_pages.py WORDS.txt SCENES_DIR OUT_DIR PAGES SEED
 
 writes OUT_DIR/page-N.html and OUT_DIR/page-N.scale (the device scale to
-shoot it at), and every text of every page to OUT_DIR/texts.txt. A script in each page leaves the box of every text, in CSS
-pixels, with the text, in <pre id="labels">.
+shoot it at), and every text of every page to OUT_DIR/texts.txt. A
+script in each page leaves the box of every text, in CSS pixels, with the
+text, in <pre id="labels">.
 """
 
 import html
@@ -47,9 +50,11 @@ INTERFACE = ["Mute", "Unmute", "Stop Video", "Start Video", "Share Screen", "Par
              "Meeting chat", "Live captions", "People", "Camera", "Mic", "Present now", "Apps", "Breakout rooms"]
 VIET_ONSETS = ["", "B", "C", "Ch", "D", "Đ", "G", "Gi", "H", "Kh", "L", "M", "N", "Ng", "Nh", "Ph", "Qu", "S", "T",
                "Th", "Tr", "V", "X"]
-VIET_VOWELS = ["a", "ă", "â", "e", "ê", "i", "o", "ô", "ơ", "u", "ư", "y", "uy", "ươ", "iê", "oa", "uô"]
+VIET_VOWELS = ["a", "ă", "â", "e", "ê", "i", "o", "ô", "ơ", "u", "ư", "y", "uy", "ươ", "iê", "oa", "uô", "uyê", "ưa"]
 VIET_TONES = ["", "\u0300", "\u0301", "\u0309", "\u0303", "\u0323"]
 VIET_CODAS = ["", "", "n", "ng", "nh", "m", "t", "c", "ch", "p", "i", "o", "u"]
+COMMA_BELOW = str.maketrans("ŞşŢţ", "ȘșȚț")
+MARKED_INITIALS = {"S": "ŞŠŚ", "T": "ŢŤ"}
 
 
 def pick(weighted, rng):
@@ -88,7 +93,7 @@ def viet_syllable(rng):
 class Texts:
     def __init__(self, words_file, scenes, rng):
         self.rng = rng
-        banned = scene_words(scenes)
+        self.banned = banned = scene_words(scenes)
         self.plain, self.marked, self.lower = [], [], []
         for line in open(words_file, encoding="utf-8"):
             word = line.strip()
@@ -98,14 +103,42 @@ class Texts:
                 (self.plain if word.isascii() else self.marked).append(word)
             elif word.islower() and len(word) <= 10:
                 self.lower.append(word)
+        # Names of a few languages carry letters the word list holds in few
+        # words: Romanian ș and ț, Icelandic Þ, Polish Ż, Hungarian Ő. Some
+        # words are drawn by letter first, so that each is learned.
+        by_letter = {}
+        for word in self.marked:
+            for letter in set(word):
+                if not letter.isascii():
+                    by_letter.setdefault(letter, []).append(word)
+        self.by_letter = {letter: words for letter, words in sorted(by_letter.items()) if len(words) >= 5}
+
+    def viet(self):
+        while True:
+            syllable = viet_syllable(self.rng)
+            if syllable.lower() not in self.banned:
+                return syllable
 
     def name_word(self):
-        r = self.rng.random()
-        if r < 0.04:
-            return viet_syllable(self.rng)
-        if r < 0.55:
-            return self.rng.choice(self.marked)
-        return self.rng.choice(self.plain)
+        rng = self.rng
+        r = rng.random()
+        if r < 0.06:
+            return self.viet()
+        if r < 0.27:
+            word = rng.choice(self.by_letter[rng.choice(list(self.by_letter))])
+        elif r < 0.55:
+            word = rng.choice(self.marked)
+        else:
+            word = rng.choice(self.plain)
+        # The word list spells Romanian with the cedilla letters of old
+        # encodings; names are typed with either, and the two must not read
+        # as one. Most such names begin with the letter, and few words of
+        # the list do.
+        if word[0] in "ST" and rng.random() < 0.25:
+            word = rng.choice(MARKED_INITIALS[word[0]]) + word[1:]
+        if rng.random() < 0.5:
+            word = word.translate(COMMA_BELOW)
+        return word
 
     def name(self):
         rng = self.rng
@@ -117,9 +150,11 @@ class Texts:
             words.append(self.name_word())
         elif r < 0.24:
             words[1] = words[1] + "-" + self.name_word()
-        elif r < 0.28:
-            words = [viet_syllable(rng) for _ in range(rng.choice([2, 3]))]
-        elif r < 0.3:
+        elif r < 0.32:
+            # Vietnamese names, with a tone mark on most syllables, are
+            # common and in no word list.
+            words = [self.viet() for _ in range(rng.choice([2, 3, 3]))]
+        elif r < 0.34:
             words[1] = words[1].upper()
         text = " ".join(words).replace("' ", "'").replace("’ ", "’")
         if rng.random() < 0.15:

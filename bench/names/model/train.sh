@@ -5,8 +5,9 @@
 #   bench/names/model/train.sh WORK_DIR [PAGES] [ITERATIONS] [SLOW_ITERATIONS]
 #
 # Needs a release build in build-release (for names_training_lines) and the
-# packages of scripts/install-deps.sh. Rendering takes some ten minutes on
-# eight cores, the training about an hour on one. Writes
+# packages of scripts/install-deps.sh. Rendering the pages and writing the
+# features of their lines take some half an hour on eight cores, the
+# training about an hour on one. Writes
 # WORK_DIR/names.traineddata; copy it to src/textrecognition/model/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
