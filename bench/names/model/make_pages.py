@@ -5,11 +5,11 @@ Each page is a 1440 x 3600 window of cells in the styles meeting windows
 give their text: name labels on light or dark boxes over "video" tiles,
 small white labels with a shadow, panel rows, grey words on a dark theme,
 chat and caption lines. Its texts are names made from words of a large
-word list of Latin-script languages (a fifth of them drawn for a letter
-the list holds in few words) and from made-up Vietnamese syllables, role
-suffixes, interface words, sentences and times. Every word of the
-benchmark's own scenes is kept out, so that the benchmark reads names the
-model has never seen.
+word list of Latin-script languages (a fifth of them drawn letter first,
+so that letters few words hold are seen too) and from made-up Vietnamese
+syllables, role suffixes, interface words, sentences and times. Every word
+of the benchmark's own scenes is kept out, so that the benchmark reads
+names the model has never seen.
 
     make_pages.py WORDS.txt SCENES_DIR OUT_DIR PAGES SEED
 
@@ -112,6 +112,7 @@ class Texts:
                 if not letter.isascii():
                     by_letter.setdefault(letter, []).append(word)
         self.by_letter = {letter: words for letter, words in sorted(by_letter.items()) if len(words) >= 5}
+        self.letters = list(self.by_letter)
 
     def viet(self):
         while True:
@@ -125,15 +126,15 @@ class Texts:
         if r < 0.06:
             return self.viet()
         if r < 0.27:
-            word = rng.choice(self.by_letter[rng.choice(list(self.by_letter))])
+            word = rng.choice(self.by_letter[rng.choice(self.letters)])
         elif r < 0.55:
             word = rng.choice(self.marked)
         else:
             word = rng.choice(self.plain)
         # The word list spells Romanian with the cedilla letters of old
         # encodings; names are typed with either, and the two must not read
-        # as one. Most such names begin with the letter, and few words of
-        # the list do.
+        # as one. Names begin with a marked S or T far more often than the
+        # list's words do.
         if word[0] in "ST" and rng.random() < 0.25:
             word = rng.choice(MARKED_INITIALS[word[0]]) + word[1:]
         if rng.random() < 0.5:
