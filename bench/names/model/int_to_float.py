@@ -54,7 +54,9 @@ def convert_weights(r, out):
     weights = r.take(rows * cols)
     (count,) = r.unpack("I")
     scales = r.unpack(f"{count}d")
-    if count != rows:
+    # Tesseract 5 writes the scales padded to its SIMD width: the outputs'
+    # own come first.
+    if count < rows:
         raise ValueError("one scale per output expected")
     out += struct.pack("<B", (mode & ~INT8_FLAG) & 0xFF)
     out += struct.pack("<IId", rows, cols, 0.0)

@@ -3,19 +3,33 @@
 # lines Chromium renders in the styles of meeting windows:
 #
 #   bench/names/model/train.sh WORK_DIR [PAGES] [ITERATIONS] [SLOW_ITERATIONS]
+#   bench/names/model/train.sh --from MODEL WORK_DIR PAGES SEED ITERATIONS [RATE]
+#
+# The first trains from Debian's Latin-script model. The second goes on
+# training MODEL (a traineddata this script wrote, as the one in
+# src/textrecognition/model/) on PAGES new pages, written with SEED: its
+# characters stay the network's outputs, and the few lines with others are
+# left out.
 #
 # Needs a release build in build-release (for names_training_lines) and the
 # packages of scripts/install-deps.sh. Rendering the pages and writing the
-# features of their lines take some half an hour on eight cores, the
-# training about an hour on one. Writes
-# WORK_DIR/names.traineddata; copy it to src/textrecognition/model/.
+# features of their lines take some half an hour per 160 pages on eight
+# cores; lstmtraining goes through some 25 lines a second on one core.
+# Writes WORK_DIR/names.traineddata; copy it to src/textrecognition/model/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-work=$(realpath -m "$1")
-pages=${2:-160}
-iterations=${3:-41000}
-slow_iterations=${4:-45000}
+start=
+if [ "${1:-}" = --from ]; then
+  start=$(realpath "$2")
+  work=$(realpath -m "$3")
+  pages=$4 seed=$5 iterations=$6 rate=${7:-0.0002}
+else
+  work=$(realpath -m "$1")
+  pages=${2:-160} seed=7
+  iterations=${3:-41000}
+  slow_iterations=${4:-45000}
+fi
 jobs=$(nproc)
 tool=$root/build-release/bench/names/names_training_lines
 tessdata=/usr/share/tesseract-ocr/5/tessdata
@@ -35,7 +49,7 @@ if [ ! -s "$work/words.txt" ]; then
 fi
 
 if [ ! -d "$work/lines" ]; then
-  python3 "$here/make_pages.py" "$work/words.txt" "$root/bench/names/scenes" "$work/pages" "$pages" 7
+  python3 "$here/make_pages.py" "$work/words.txt" "$root/bench/names/scenes" "$work/pages" "$pages" "$seed"
   mkdir -p "$work/lines.part"
   ls "$work"/pages/*.html | xargs -P "$jobs" -I{} "$here/render.sh" {} "$tool" "$work/lines.part"
   mv "$work/lines.part" "$work/lines"
@@ -46,39 +60,52 @@ find "$work/lines" -name '*.pgm' | sed 's/\.pgm$//' | xargs -P "$jobs" -I{} sh -
   '[ -s {}.lstmf ] || tesseract {}.pgm {} --psm 7 -l Latin --tessdata-dir "$0" lstm.train >/dev/null 2>&1' \
   "$work/latin"
 
-# The characters of every text, each one output of the network.
-unicharset_extractor --output_unicharset "$work/unicharset" --norm_mode 1 "$work/pages/texts.txt" >/dev/null 2>&1
-mkdir -p "$work/langdata" "$work/starter"
-echo "# Latin script: no radicals" >"$work/langdata/radical-stroke.txt"
-combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
-  --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
-
 # One line in fifty is kept out of training to watch the error rate on.
 find "$work/lines" -name '*.lstmf' | sort | awk -v t="$work/train.list" -v e="$work/eval.list" \
   'NR % 50 == 0 { print > e; next } { print > t }'
 
-# The network starts from Debian's Latin-script model, as floats, and learns
-# the lines of meeting windows from there: its convolution and LSTMs
-# already know the script, where a network trained from nothing still reads
-# one character in sixteen wrong after some 50,000 lines. It takes lines 36
-# rows high, as prepare_line gives them, instead of the script model's 48:
-# a quarter fewer columns to read, for the same names.
-combine_tessdata -e "$work/latin/Latin.traineddata" "$work/latin/Latin.lstm" >/dev/null
-python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-float.lstm" 36
 mkdir -p "$work/out"
 : >"$work/training.log"
 # stage NAME FROM RATE ITERATIONS [lstmtraining options]
 stage() {
   local name=$1 from=$2 rate=$3 count=$4
   shift 4
-  OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$work/starter/names/names.traineddata" \
+  OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$outputs" \
     --continue_from "$from" --learning_rate "$rate" --model_output "$work/out/$name" \
     --train_listfile "$work/train.list" --eval_listfile "$work/eval.list" \
     --max_iterations "$count" --debug_interval 0 "$@" >>"$work/training.log" 2>&1
 }
-stage fast "$work/latin/Latin-float.lstm" 0.0005 "$iterations" \
-  --old_traineddata "$work/latin/Latin.traineddata"
-# Then more slowly, to settle.
-stage slow "$work/out/fast_checkpoint" 0.0001 "$slow_iterations" --reset_learning_rate
-lstmtraining --stop_training --convert_to_int --continue_from "$work/out/slow_checkpoint" \
-  --traineddata "$work/starter/names/names.traineddata" --model_output "$work/names.traineddata"
+
+if [ -n "$start" ]; then
+  # The model's network as floats, the form lstmtraining goes on from.
+  mkdir -p "$work/start"
+  combine_tessdata -u "$start" "$work/start/start." >/dev/null
+  python3 "$here/int_to_float.py" "$work/start/start.lstm" "$work/start/start-float.lstm"
+  outputs=$start
+  stage more "$work/start/start-float.lstm" "$rate" "$iterations" --reset_learning_rate
+  last=$work/out/more_checkpoint
+else
+  # The characters of every text, each one output of the network.
+  unicharset_extractor --output_unicharset "$work/unicharset" --norm_mode 1 "$work/pages/texts.txt" >/dev/null 2>&1
+  mkdir -p "$work/langdata" "$work/starter"
+  echo "# Latin script: no radicals" >"$work/langdata/radical-stroke.txt"
+  combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
+    --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
+  outputs=$work/starter/names/names.traineddata
+
+  # The network starts from Debian's Latin-script model, as floats, and
+  # learns the lines of meeting windows from there: its convolution and
+  # LSTMs already know the script, where a network trained from nothing
+  # still reads one character in sixteen wrong after some 50,000 lines. It
+  # takes lines 36 rows high, as prepare_line gives them, instead of the
+  # script model's 48: a quarter fewer columns to read, for the same names.
+  combine_tessdata -e "$work/latin/Latin.traineddata" "$work/latin/Latin.lstm" >/dev/null
+  python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-float.lstm" 36
+  stage fast "$work/latin/Latin-float.lstm" 0.0005 "$iterations" \
+    --old_traineddata "$work/latin/Latin.traineddata"
+  # Then more slowly, to settle.
+  stage slow "$work/out/fast_checkpoint" 0.0001 "$slow_iterations" --reset_learning_rate
+  last=$work/out/slow_checkpoint
+fi
+lstmtraining --stop_training --convert_to_int --continue_from "$last" --traineddata "$outputs" \
+  --model_output "$work/names.traineddata"
