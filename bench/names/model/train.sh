@@ -79,7 +79,7 @@ stage() {
 if [ -n "$start" ]; then
   # The model's network as floats, the form lstmtraining goes on from.
   mkdir -p "$work/start"
-  combine_tessdata -u "$start" "$work/start/start." >/dev/null
+  combine_tessdata -e "$start" "$work/start/start.lstm" >/dev/null
   python3 "$here/int_to_float.py" "$work/start/start.lstm" "$work/start/start-float.lstm"
   outputs=$start
   stage more "$work/start/start-float.lstm" "$rate" "$iterations" --reset_learning_rate
