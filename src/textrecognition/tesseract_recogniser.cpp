@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "textrecognition/lines.hpp"
+#include "textrecognition/one_thread.hpp"
 #include "textrecognition/textrecognition.hpp"
 #include "util/utf8.hpp"
 
@@ -31,11 +32,11 @@ constexpr const char* kModel = "names";
 constexpr std::size_t kRemembered = 2048;
 
 // Tesseract's OpenMP teams read no faster than one thread, and they keep
-// busy threads on several cores while the meeting needs them. The number
-// of nested parallel levels is a setting of the calling thread in the
-// OpenMP runtime Tesseract loads; with none, its parallel loops run on the
-// thread that recognises. Looked up rather than linked: a Tesseract built
-// without OpenMP brings no such runtime.
+// busy threads on several cores while the meeting needs them. Its regions
+// run as plain calls on the thread that recognises (one_thread.hpp). Should
+// another OpenMP runtime serve Tesseract, no nested parallel levels keep
+// them there too: a setting of the calling thread. Looked up rather than
+// linked: a Tesseract built without OpenMP brings no runtime.
 void recognise_on_this_thread() {
   using SetLevels = void (*)(int);
   static const auto set_levels =
@@ -73,6 +74,7 @@ class TesseractRecogniser final : public Recogniser {
     cv::Mat full;
     cv::cvtColor(bgra, full, cv::COLOR_BGRA2GRAY);
     recognise_on_this_thread();
+    const OneThreadRegions one_thread;
     std::vector<Line> lines;
     for (const cv::Rect& area : line_areas(full)) {
       auto line = read_remembered(full(area));

@@ -1,0 +1,122 @@
+#include "textrecognition/one_thread.hpp"
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace plinthora::textrecognition {
+namespace {
+
+thread_local bool t_one_thread = false;
+
+// The sections of the regions running as plain calls on this thread,
+// innermost last, each handed out in turn.
+struct Sections {
+  unsigned next = 1;
+  unsigned count = 0;
+};
+thread_local std::vector<Sections> t_sections;
+
+unsigned claim_section() {
+  Sections& sections = t_sections.back();
+  return sections.next <= sections.count ? sections.next++ : 0;
+}
+
+// Ends this thread's innermost sections, or has the runtime end its own.
+void end_sections(void (*runtime)()) {
+  if (t_one_thread && !t_sections.empty()) {
+    t_sections.pop_back();
+  } else if (runtime != nullptr) {
+    runtime();
+  }
+}
+
+template <typename Function>
+Function runtime_function(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// Inside a team, a region's loops would share out their work by the size
+// of that team: there the runtime keeps its regions.
+bool in_a_team() {
+  using Level = int (*)();
+  static const auto level = reinterpret_cast<Level>(::dlsym(RTLD_DEFAULT, "omp_get_level"));
+  return level != nullptr && level() > 0;
+}
+
+}  // namespace
+
+OneThreadRegions::OneThreadRegions() : was_(t_one_thread) {
+  if (!in_a_team()) t_one_thread = true;
+}
+
+OneThreadRegions::~OneThreadRegions() { t_one_thread = was_; }
+
+}  // namespace plinthora::textrecognition
+
+// The entry points of the GNU OpenMP runtime that compiled parallel
+// regions and sections call.
+extern "C" {
+
+using plinthora::textrecognition::claim_section;
+using plinthora::textrecognition::end_sections;
+using plinthora::textrecognition::OneThreadRegions;
+using plinthora::textrecognition::runtime_function;
+using plinthora::textrecognition::t_one_thread;
+using plinthora::textrecognition::t_sections;
+
+void GOMP_parallel(void (*body)(void*), void* data, unsigned threads, unsigned flags) {
+  using Parallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
+  static const auto runtime = runtime_function<Parallel>("GOMP_parallel");
+  if (t_one_thread) {
+    body(data);
+  } else if (runtime != nullptr) {
+    runtime(body, data, threads, flags);
+  } else {
+    const OneThreadRegions one_thread;
+    body(data);
+  }
+}
+
+void GOMP_parallel_sections(void (*body)(void*), void* data, unsigned threads, unsigned count,
+                            unsigned flags) {
+  using ParallelSections = void (*)(void (*)(void*), void*, unsigned, unsigned, unsigned);
+  static const auto runtime = runtime_function<ParallelSections>("GOMP_parallel_sections");
+  if (!t_one_thread && runtime != nullptr) {
+    runtime(body, data, threads, count, flags);
+    return;
+  }
+  const OneThreadRegions one_thread;  // for want of a runtime
+  const std::size_t depth = t_sections.size();
+  // The body claims its first section itself, as it would in a team.
+  t_sections.push_back({1, count});
+  body(data);
+  t_sections.resize(depth);
+}
+
+unsigned GOMP_sections_start(unsigned count) {
+  using Start = unsigned (*)(unsigned);
+  static const auto runtime = runtime_function<Start>("GOMP_sections_start");
+  if (!t_one_thread && runtime != nullptr) return runtime(count);
+  t_sections.push_back({1, count});
+  return claim_section();
+}
+
+unsigned GOMP_sections_next() {
+  using Next = unsigned (*)();
+  static const auto runtime = runtime_function<Next>("GOMP_sections_next");
+  if (t_one_thread && !t_sections.empty()) return claim_section();
+  return runtime != nullptr ? runtime() : 0;
+}
+
+void GOMP_sections_end() {
+  static const auto runtime = runtime_function<void (*)()>("GOMP_sections_end");
+  end_sections(runtime);
+}
+
+void GOMP_sections_end_nowait() {
+  static const auto runtime = runtime_function<void (*)()>("GOMP_sections_end_nowait");
+  end_sections(runtime);
+}
+}
