@@ -23,9 +23,16 @@ unsigned claim_section() {
   return sections.next <= sections.count ? sections.next++ : 0;
 }
 
+// Whether a region or sections run on this thread as plain calls: under a
+// guard, or with no runtime to hand them to.
+template <typename Function>
+bool runs_here(Function runtime) {
+  return t_one_thread || runtime == nullptr;
+}
+
 // Ends this thread's innermost sections, or has the runtime end its own.
 void end_sections(void (*runtime)()) {
-  if (t_one_thread && !t_sections.empty()) {
+  if (runs_here(runtime) && !t_sections.empty()) {
     t_sections.pop_back();
   } else if (runtime != nullptr) {
     runtime();
@@ -61,21 +68,17 @@ extern "C" {
 
 using plinthora::textrecognition::claim_section;
 using plinthora::textrecognition::end_sections;
-using plinthora::textrecognition::OneThreadRegions;
+using plinthora::textrecognition::runs_here;
 using plinthora::textrecognition::runtime_function;
-using plinthora::textrecognition::t_one_thread;
 using plinthora::textrecognition::t_sections;
 
 void GOMP_parallel(void (*body)(void*), void* data, unsigned threads, unsigned flags) {
   using Parallel = void (*)(void (*)(void*), void*, unsigned, unsigned);
   static const auto runtime = runtime_function<Parallel>("GOMP_parallel");
-  if (t_one_thread) {
+  if (runs_here(runtime)) {
     body(data);
-  } else if (runtime != nullptr) {
-    runtime(body, data, threads, flags);
   } else {
-    const OneThreadRegions one_thread;
-    body(data);
+    runtime(body, data, threads, flags);
   }
 }
 
@@ -83,11 +86,10 @@ void GOMP_parallel_sections(void (*body)(void*), void* data, unsigned threads, u
                             unsigned flags) {
   using ParallelSections = void (*)(void (*)(void*), void*, unsigned, unsigned, unsigned);
   static const auto runtime = runtime_function<ParallelSections>("GOMP_parallel_sections");
-  if (!t_one_thread && runtime != nullptr) {
+  if (!runs_here(runtime)) {
     runtime(body, data, threads, count, flags);
     return;
   }
-  const OneThreadRegions one_thread;  // for want of a runtime
   const std::size_t depth = t_sections.size();
   // The body claims its first section itself, as it would in a team.
   t_sections.push_back({1, count});
@@ -98,7 +100,7 @@ void GOMP_parallel_sections(void (*body)(void*), void* data, unsigned threads, u
 unsigned GOMP_sections_start(unsigned count) {
   using Start = unsigned (*)(unsigned);
   static const auto runtime = runtime_function<Start>("GOMP_sections_start");
-  if (!t_one_thread && runtime != nullptr) return runtime(count);
+  if (!runs_here(runtime)) return runtime(count);
   t_sections.push_back({1, count});
   return claim_section();
 }
@@ -106,7 +108,7 @@ unsigned GOMP_sections_start(unsigned count) {
 unsigned GOMP_sections_next() {
   using Next = unsigned (*)();
   static const auto runtime = runtime_function<Next>("GOMP_sections_next");
-  if (t_one_thread && !t_sections.empty()) return claim_section();
+  if (runs_here(runtime) && !t_sections.empty()) return claim_section();
   return runtime != nullptr ? runtime() : 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -22,37 +23,40 @@ struct Regions {
   std::vector<int> steps = std::vector<int>(100);
 };
 
+// One run of a plain region's body, on whichever thread runs it.
+void note_body(Regions& seen) {
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
+  seen.threads.insert(std::this_thread::get_id());
+  ++seen.bodies;
+}
+
 Regions open_regions() {
   Regions seen;
 #pragma omp parallel num_threads(4)
-  {
-#pragma omp critical
-      {seen.threads.insert(std::this_thread::get_id());
-  ++seen.bodies;
-}
-}  // namespace
+  note_body(seen);
 #pragma omp parallel sections num_threads(4)
-{
-#pragma omp section
   {
-#pragma omp atomic
-    ++seen.sections[0];
-  }
 #pragma omp section
-  {
+    {
 #pragma omp atomic
-    ++seen.sections[1];
-  }
+      ++seen.sections[0];
+    }
 #pragma omp section
-  {
+    {
 #pragma omp atomic
-    ++seen.sections[2];
+      ++seen.sections[1];
+    }
+#pragma omp section
+    {
+#pragma omp atomic
+      ++seen.sections[2];
+    }
   }
-}
 #pragma omp parallel for num_threads(4)
-for (int i = 0; i < 100; ++i) ++seen.steps[static_cast<std::size_t>(i)];
-return seen;
-}  // namespace plinthora::textrecognition
+  for (int i = 0; i < 100; ++i) ++seen.steps[static_cast<std::size_t>(i)];
+  return seen;
+}
 
 bool each_once(const std::vector<int>& runs) {
   return std::all_of(runs.begin(), runs.end(), [](int n) { return n == 1; });
