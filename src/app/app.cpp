@@ -126,23 +126,30 @@ Result<void> setup(shell::App& app, std::shared_ptr<acl::Acl> acl, std::shared_p
 
 void on_exit(const std::shared_ptr<AppState>& state, std::chrono::milliseconds limit) {
   if (!state) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   // The capture thread is told to save its tail here, on the main thread:
   // the runtime's workers may all be busy, and the tail must not wait for
   // them. A recording that is still starting is stopped the same way.
   std::optional<engine::Stopping> stopping = state->engine->begin_stop();
-  if (!stopping) return;
-  // The promise is shared with the task, so an abandoned stop still has
-  // somewhere to put its result.
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  state->runtime.spawn(
-      [](std::shared_ptr<engine::Engine> e, std::optional<engine::Stopping> s,
-         std::shared_ptr<std::promise<void>> p) -> runtime::Task<void> {
-        (void)co_await e->finish_stop(std::move(s));
-        p->set_value();
-      }(state->engine, std::move(stopping), done),
-      "exit");
-  (void)finished.wait_for(limit);
+  std::future<void> finished;
+  if (stopping) {
+    // The promise is shared with the task, so an abandoned stop still has
+    // somewhere to put its result.
+    auto done = std::make_shared<std::promise<void>>();
+    finished = done->get_future();
+    state->runtime.spawn(
+        [](std::shared_ptr<engine::Engine> e, std::optional<engine::Stopping> s,
+           std::shared_ptr<std::promise<void>> p) -> runtime::Task<void> {
+          (void)co_await e->finish_stop(std::move(s));
+          p->set_value();
+        }(state->engine, std::move(stopping), done),
+        "exit");
+  }
+  // A stop the page sent just before the quit has taken the recording out
+  // already, while its capture thread still mixes and saves the last chunk:
+  // the process must not end under it.
+  (void)state->engine->wait_for_captures(deadline);
+  if (finished.valid()) (void)finished.wait_until(deadline);
 }
 
 void run() {

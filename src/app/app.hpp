@@ -160,7 +160,9 @@ void present_windows(shell::App& app);
 // The setup step; fills `state`.
 Result<void> setup(shell::App& app, std::shared_ptr<acl::Acl> acl, std::shared_ptr<AppState>& state,
                    std::unique_ptr<runtime::Runtime>& runtime);
-// The exit event: stops a running recording, waiting at most `limit`.
+// The exit event: stops a running recording and waits, at most `limit` in
+// all, until every capture thread has saved its tail and the stop's upload
+// pass is over.
 void on_exit(const std::shared_ptr<AppState>& state,
              std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 

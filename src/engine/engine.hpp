@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -171,6 +172,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The rest: waits for the capture thread and one upload pass, then
   // publishes and gives the status.
   runtime::Task<Status> finish_stop(std::optional<Stopping> stopping);
+  // Blocks the calling thread until no capture thread may still save audio
+  // (each has saved its tail or failed), or until `deadline`; true when none
+  // may. A stop taken earlier, by the page or by the drain when the meeting
+  // ended, leaves its capture thread saving after `begin_stop` has nothing
+  // left to take: an exit has to wait for that one too.
+  bool wait_for_captures(std::chrono::steady_clock::time_point deadline) const;
   runtime::Task<void> wait_for_pass(std::string meeting_id);
 
   // Starts the meeting's drain unless one runs; gives its wake.
@@ -224,6 +231,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   mutable std::mutex state_mu_;
   State state_;
+  // Signalled whenever an entry leaves `state_.capturing`.
+  mutable std::condition_variable capture_ended_;
 
   // Serialises the writes of "meta.json" with the removal of a meeting's
   // directory. Held over file work, so never taken on a runtime worker;

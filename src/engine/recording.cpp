@@ -63,6 +63,7 @@ Result<Status> Engine::start(StartParams p) {
       if (state_.starting && state_.starting->generation == generation) state_.starting.reset();
       std::erase(state_.capturing, std::pair(p.meeting_id, generation));
     }
+    capture_ended_.notify_all();
     // A stop that arrived during the start waits on this latch; without a
     // capture thread nobody else would ever set it.
     done->set();
@@ -184,11 +185,19 @@ void Engine::pump(std::uint64_t generation, const std::string& meeting_id, std::
 }
 
 void Engine::end_capture(const std::string& meeting_id, std::uint64_t generation, bool remove_recording) {
-  std::lock_guard lock(state_mu_);
-  if (remove_recording && state_.recording && state_.recording->generation == generation) {
-    state_.recording.reset();
+  {
+    std::lock_guard lock(state_mu_);
+    if (remove_recording && state_.recording && state_.recording->generation == generation) {
+      state_.recording.reset();
+    }
+    std::erase(state_.capturing, std::pair(meeting_id, generation));
   }
-  std::erase(state_.capturing, std::pair(meeting_id, generation));
+  capture_ended_.notify_all();
+}
+
+bool Engine::wait_for_captures(Clock::time_point deadline) const {
+  std::unique_lock lock(state_mu_);
+  return capture_ended_.wait_until(lock, deadline, [&] { return state_.capturing.empty(); });
 }
 
 void Engine::save_chunks(const std::string& meeting_id, const std::vector<mixer::Chunk>& chunks) {

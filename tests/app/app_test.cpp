@@ -345,28 +345,39 @@ struct Finally {
 
 // The exit stops the recording and its tail reaches the disk within the
 // limit, even while the runtime is busy with long file work (here two
-// merges of ended meetings whose writes hang) and even when the recording
-// is still starting.
+// merges of ended meetings whose writes hang), even when the recording is
+// still starting, and even when a stop sent just before has already taken
+// the recording while its capture thread still saves the last chunk.
 TEST(Exit, SavesTheTailWhileTheRuntimeIsBusy) {
+  enum class At { Recording, Starting, Stopping };
   struct Case {
     const char* name;
-    bool starting;  // the exit comes before the capture thread has started
+    At at;
   };
-  for (const Case c : {Case{"recording", false}, Case{"starting", true}}) {
+  for (const Case c :
+       {Case{"recording", At::Recording}, Case{"starting", At::Starting}, Case{"stopping", At::Stopping}}) {
     SCOPED_TRACE(c.name);
     const auto dir = plinthora::testing::make_temp_dir("plinthora-exit");
     const auto root = dir / "pending";
     const std::string api = "http://127.0.0.1:9";  // nobody answers: uploads wait
     auto merges_held = std::make_shared<std::atomic<int>>(0);
     auto hang = std::make_shared<std::promise<void>>();
+    // Once set, the live meeting's writes wait for `saving`: the capture
+    // thread is then still busy with its tail when the exit comes.
+    auto hold_live = std::make_shared<std::atomic<bool>>(false);
+    auto saving = std::make_shared<std::promise<void>>();
     queue::Syscalls sys;
-    sys.write = [merges_held, go = hang->get_future().share()](int fd, const void* data,
-                                                               std::size_t size) -> ssize_t {
+    sys.write = [merges_held, go = hang->get_future().share(), hold_live,
+                 save = saving->get_future().share()](int fd, const void* data, std::size_t size) -> ssize_t {
       char target[4096] = {};
       const auto link = "/proc/self/fd/" + std::to_string(fd);
-      if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strstr(target, "/tus-")) {
-        ++*merges_held;
-        go.wait();
+      if (::readlink(link.c_str(), target, sizeof target - 1) > 0) {
+        if (std::strstr(target, "/tus-")) {
+          ++*merges_held;
+          go.wait();
+        } else if (hold_live->load() && std::strstr(target, "/m-live/")) {
+          save.wait();
+        }
       }
       return ::write(fd, data, size);
     };
@@ -376,6 +387,15 @@ TEST(Exit, SavesTheTailWhileTheRuntimeIsBusy) {
       for (std::uint64_t o : {0, 6000})
         ASSERT_TRUE(q.save(ended, o, std::vector<std::int16_t>(1600), "s").ok());
     }
+    // Gapless on disk from the start, up to where?
+    const auto covered_on_disk = [&] {
+      std::uint64_t covered = 0;
+      for (const auto& chunk : queue::Queue(root).chunks("m-live")) {
+        if (chunk.offset_ms > covered) break;
+        covered = chunk.offset_ms + chunk.duration_ms;
+      }
+      return covered;
+    };
 
     {
       // The shell and the capture outlive the runtime, whose tasks report
@@ -384,7 +404,7 @@ TEST(Exit, SavesTheTailWhileTheRuntimeIsBusy) {
       engine::testing::FakeCapture capture;
       runtime::Runtime rt;
       auto open = std::make_shared<std::promise<void>>();
-      if (c.starting) {
+      if (c.at == At::Starting) {
         engine::testing::FakeSources gated;
         gated.gate = open->get_future().share();
         capture.set(gated);
@@ -400,24 +420,43 @@ TEST(Exit, SavesTheTailWhileTheRuntimeIsBusy) {
       ASSERT_TRUE(wait_until([&] { return merges_held->load() == 2; }));
 
       auto started = std::async(std::launch::async, [&] { return engine->start({"m-live", api, {}, 0}); });
-      // Whatever fails below, nothing is left waiting on a gate.
+      std::thread let_save;
+      // Whatever fails below, nothing is left waiting on a gate, and no
+      // capture thread outlives the fakes it feeds from.
       const Finally let_go([&] {
-        for (const auto& gate : {open, hang}) {
+        for (const auto& gate : {open, hang, saving}) {
           try {
             gate->set_value();
           } catch (const std::future_error&) {
           }
         }
+        if (let_save.joinable()) let_save.join();
+        EXPECT_TRUE(engine->wait_for_captures(std::chrono::steady_clock::now() + 10s));
       });
-      if (c.starting) {
+      if (c.at == At::Starting) {
         ASSERT_TRUE(wait_until([&] { return capture.starts.load() == 1; }));
       } else {
         ASSERT_TRUE(started.get().ok());
         ASSERT_TRUE(wait_until([&] { return engine->status().elapsed_ms >= 1200; }));
       }
       const auto before = engine->status().elapsed_ms;
-      auto exited = std::async(std::launch::async, [&] { on_exit(state, 3000ms); });
-      if (c.starting) {
+      if (c.at == At::Stopping) {
+        // What the page's stop does first; the rest of it would wait for
+        // the busy runtime.
+        hold_live->store(true);
+        ASSERT_TRUE(engine->begin_stop().has_value());
+        // The tail may be saved only well after the exit began.
+        let_save = std::thread([&] {
+          std::this_thread::sleep_for(300ms);
+          saving->set_value();
+        });
+      }
+      // Read the disk the moment the exit hands the process back.
+      auto exited = std::async(std::launch::async, [&] {
+        on_exit(state, 3000ms);
+        return covered_on_disk();
+      });
+      if (c.at == At::Starting) {
         // The capture starts only now, after the exit asked it to stop.
         std::this_thread::sleep_for(100ms);
         open->set_value();
@@ -426,13 +465,7 @@ TEST(Exit, SavesTheTailWhileTheRuntimeIsBusy) {
       ASSERT_EQ(exited.wait_for(10s), std::future_status::ready);
       EXPECT_FALSE(engine->status().recording);
       EXPECT_FALSE(engine->is_recording("m-live"));
-      // Gapless on disk up to at least what had been recorded at the exit.
-      std::uint64_t covered = 0;
-      for (const auto& chunk : queue::Queue(root).chunks("m-live")) {
-        if (chunk.offset_ms > covered) break;
-        covered = chunk.offset_ms + chunk.duration_ms;
-      }
-      EXPECT_GE(covered, before);
+      EXPECT_GE(exited.get(), before);
     }
     std::filesystem::remove_all(dir);
   }

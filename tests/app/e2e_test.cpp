@@ -204,7 +204,9 @@ TEST(Application, StartsOnTheWebAppAnswersItsPageAndComesForwardForASecondStart)
 
 // The web app records for `seconds` while the test plays speech, then stops
 // and reports the answers and the status events it heard.
-std::string recording_page(const std::string& api, int seconds) {
+// With `announce_stop`, the page sends the stop and says so at once,
+// without waiting for the stop's answer.
+std::string recording_page(const std::string& api, int seconds, bool announce_stop = false) {
   return R"(<!doctype html><html><body>recording test page<script>
 const api = window.__PLINTHORA__;
 const seen = {statuses: []};
@@ -217,7 +219,9 @@ const seen = {statuses: []};
     await fetch('/started', {method: 'POST', body: JSON.stringify(seen.start)});
     await new Promise((r) => setTimeout(r, )" +
          std::to_string(seconds * 1000) + R"());
-    seen.stop = await api.invoke('capture_stop', {});
+    const stopping = api.invoke('capture_stop', {});)" +
+         std::string(announce_stop ? "\n    await fetch('/stopping', {method: 'POST', body: ''});" : "") + R"(
+    seen.stop = await stopping;
   } catch (e) { seen.error = String(e && e.message ? e.message : e); }
   await fetch('/report', {method: 'POST', body: JSON.stringify(seen)});
 })();
@@ -322,8 +326,17 @@ std::vector<std::filesystem::path> queued_chunks(const std::filesystem::path& da
   return files;
 }
 
+// Seconds of audio in the queued chunk files.
+double queued_seconds(const std::filesystem::path& data_home) {
+  double seconds = 0;
+  for (const auto& file : queued_chunks(data_home))
+    seconds += static_cast<double>(std::filesystem::file_size(file) - 44) / 2 / 16000;
+  return seconds;
+}
+
 // However the program is ended: by a signal (a logout, Ctrl+C), by the
-// menu's Quit, by the window manager closing the window.
+// menu's Quit, by the window manager closing the window, or by a signal
+// right after the page's stop, while the capture saves the last chunk.
 class EndedDuringARecording : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EndedDuringARecording, KeepsTheTailAndUploadsItAfterRestart) {
@@ -334,14 +347,24 @@ TEST_P(EndedDuringARecording, KeepsTheTailAndUploadsItAfterRestart) {
   api.control({{"chunkDefault", {{"close", true}}}});
   const auto speech =
       testing::make_speech(x.scratch(), "speech", "the tail of this meeting must not be lost");
-  auto server = dev_server({{"/", recording_page(api.base(), 600)}, {"/started", ""}, {"/idle", kIdlePage}});
+  const std::string how = GetParam();
+  const bool after_stop = how == "stop, SIGTERM";
+  // After a stop the recording lasts 9 s: a full chunk and a tail of 3 s.
+  auto server = dev_server({{"/", recording_page(api.base(), after_stop ? 9 : 600, after_stop)},
+                            {"/started", ""},
+                            {"/stopping", ""},
+                            {"/report", ""},
+                            {"/idle", kIdlePage}});
   ASSERT_TRUE(server) << kPortTaken;
   ::setenv("PLINTHORA_WEB_URL", "http://localhost:5173/", 1);
   {
     Application app(x.scratch() / "first.log");
     ASSERT_TRUE(recording_started(*server)) << app.output();
     pulse.play("system", speech);
-    if (std::string(GetParam()) == "SIGTERM") {
+    if (after_stop) {
+      ASSERT_TRUE(posted(*server, "/stopping")) << app.output();
+      app.signal(SIGTERM);
+    } else if (how == "SIGTERM") {
       app.signal(SIGTERM);
     } else {
       testing::run_program({"timeout", "30", "xdotool", "search", "--sync", "--name", "^Plinthora$",
@@ -352,6 +375,9 @@ TEST_P(EndedDuringARecording, KeepsTheTailAndUploadsItAfterRestart) {
   // The PulseAudio fixture points XDG_DATA_HOME at its own scratch folder.
   const std::filesystem::path data_home = std::getenv("XDG_DATA_HOME");
   EXPECT_FALSE(queued_chunks(data_home).empty()) << "the recording's tail was not saved";
+  if (after_stop) {
+    EXPECT_GE(queued_seconds(data_home), 8.5) << "the chunk after the first was not saved";
+  }
 
   // The next start resumes the queue and uploads it.
   api.control({{"chunkDefault", nullptr}});
@@ -366,12 +392,14 @@ TEST_P(EndedDuringARecording, KeepsTheTailAndUploadsItAfterRestart) {
   ::unsetenv("PLINTHORA_WEB_URL");
 }
 
-INSTANTIATE_TEST_SUITE_P(Application, EndedDuringARecording, ::testing::Values("SIGTERM", "ctrl+q", "alt+F4"),
+INSTANTIATE_TEST_SUITE_P(Application, EndedDuringARecording,
+                         ::testing::Values("SIGTERM", "ctrl+q", "alt+F4", "stop, SIGTERM"),
                          [](const auto& info) {
                            const std::string name = info.param;
-                           return name == "SIGTERM"  ? std::string("Signal")
-                                  : name == "ctrl+q" ? std::string("MenuQuit")
-                                                     : std::string("WindowClosed");
+                           return name == "SIGTERM"         ? std::string("Signal")
+                                  : name == "ctrl+q"        ? std::string("MenuQuit")
+                                  : name == "stop, SIGTERM" ? std::string("SignalRightAfterAStop")
+                                                            : std::string("WindowClosed");
                          });
 
 // A page that says it has loaded and what `capture_status` answered it.
