@@ -122,7 +122,7 @@ void Engine::resume_pending() {
     // upload; a run that stopped in between leaves the directory behind,
     // with nothing in it to resume.
     std::lock_guard files(dir_mu_);
-    for (const auto& id : queue_.finished_meetings()) {
+    for (const auto& id : queue_.meetings_without_audio()) {
       if (!is_active(id)) queue_.cleanup(id);
     }
   }
@@ -176,7 +176,7 @@ runtime::Task<void> Engine::drain(std::shared_ptr<Engine> self, std::string meet
 bool Engine::finish_if_idle(const std::string& meeting_id) {
   std::lock_guard files(dir_mu_);
   if (is_active(meeting_id)) return false;
-  auto pending = queue_.count_pending(meeting_id);
+  auto pending = queue_.pending_count_or_error(meeting_id);
   if (!pending.ok() || *pending != 0) return false;
   {
     std::lock_guard table(drains_mu_);

@@ -150,7 +150,7 @@ std::vector<PendingMerged> Queue::merged(std::string_view id) const {
                         });
 }
 
-Result<std::size_t> Queue::count_pending(std::string_view id) const {
+Result<std::size_t> Queue::pending_count_or_error(std::string_view id) const {
   std::size_t n = 0;
   if (!safe_id(id).ok()) return n;
   const fs::path dir = root_ / id;
@@ -165,7 +165,7 @@ Result<std::size_t> Queue::count_pending(std::string_view id) const {
 }
 
 std::size_t Queue::pending_count(std::string_view id) const {
-  auto n = count_pending(id);
+  auto n = pending_count_or_error(id);
   return n.ok() ? *n : 0;
 }
 
@@ -177,11 +177,11 @@ std::vector<std::string> Queue::meetings() const {
   return out;
 }
 
-std::vector<std::string> Queue::finished_meetings() const {
+std::vector<std::string> Queue::meetings_without_audio() const {
   std::vector<std::string> out;
   for_each_name(sys_, root_, [&](std::string_view name, bool is_dir) {
     if (!is_dir) return;
-    auto pending = count_pending(name);
+    auto pending = pending_count_or_error(name);
     if (pending.ok() && *pending == 0) out.emplace_back(name);
   });
   return out;
@@ -212,7 +212,7 @@ void Queue::remove_merged(const PendingMerged& merged) const {
 void Queue::cleanup(std::string_view id) const {
   if (!safe_id(id).ok()) return;
   // A listing that fails says nothing about what the directory holds.
-  auto pending = count_pending(id);
+  auto pending = pending_count_or_error(id);
   if (!pending.ok() || *pending != 0) return;
   const fs::path dir = root_ / id;
   std::vector<std::string> doomed;

@@ -55,13 +55,14 @@ class Queue {
   std::vector<std::string> meetings() const;
   // Meeting directories that listed whole and hold neither: what is left
   // when a run ended between sending a meeting's last audio and removing
-  // its directory.
-  std::vector<std::string> finished_meetings() const;
-  // 0 when the directory cannot be listed: for a status only.
+  // its directory, but also a meeting that has just started and saved no
+  // chunk yet. Whoever removes them must leave an active meeting alone.
+  std::vector<std::string> meetings_without_audio() const;
+  // For a status only: a directory that cannot be listed counts 0.
   std::size_t pending_count(std::string_view id) const;
   // The same count, or why the directory could not be listed; a missing
   // directory holds nothing. Whatever decides on deleting uses this.
-  Result<std::size_t> count_pending(std::string_view id) const;
+  Result<std::size_t> pending_count_or_error(std::string_view id) const;
   std::size_t pending_total() const;
 
   // Removal errors, a missing file included, are ignored.

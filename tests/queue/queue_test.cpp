@@ -234,7 +234,7 @@ TEST_F(QueueTest, CleanupNeedsAListingAndLeavesWhatItDoesNotKnow) {
   ASSERT_TRUE(q.save("m", 0, samples(10, 1), "s").ok());
   put(dir("m") / "tus-000000006000.json", "{}");
   EXPECT_EQ(failing.pending_count("m"), 0u) << "a status shows nothing";
-  EXPECT_EQ(failing.count_pending("m").error(), os_error(EMFILE));
+  EXPECT_EQ(failing.pending_count_or_error("m").error(), os_error(EMFILE));
   failing.cleanup("m");
   EXPECT_EQ(names_in(dir("m")).size(), 4u);
 
@@ -243,7 +243,7 @@ TEST_F(QueueTest, CleanupNeedsAListingAndLeavesWhatItDoesNotKnow) {
   put(dir("m") / "notes.txt", "the user's");
   failing.cleanup("m");
   EXPECT_EQ(names_in(dir("m")), std::vector<std::string>{"notes.txt"});
-  EXPECT_EQ(q.count_pending("gone").value(), 0u) << "a missing directory holds nothing";
+  EXPECT_EQ(q.pending_count_or_error("gone").value(), 0u) << "a missing directory holds nothing";
 }
 
 TEST_F(QueueTest, MetaRoundTripAndMarkEnded) {
