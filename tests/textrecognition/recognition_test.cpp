@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "../support/browser_scene.hpp"
 #include "../support/meeting_scene.hpp"
 #include "textrecognition/lines.hpp"
+#include "textrecognition/one_thread.hpp"
 #include "textrecognition/textrecognition.hpp"
 
 namespace plinthora::textrecognition {
@@ -53,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(Themes, Recognition, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
 
 // Tesseract's parallel loops would start a team of threads on the first
-// frame; the recogniser keeps them on the calling thread.
+// frame; the recogniser keeps them on the calling thread, as plain calls
+// through the entry points that stand in for the runtime's. Were a
+// Tesseract built otherwise to bypass those, the regions would still run
+// on this thread, but each would pay the runtime's system call again.
 std::size_t threads_of_this_process() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -67,10 +72,12 @@ TEST(RecognitionThreads, ReadingAFrameStartsNoThreads) {
   const testing::Bgra image =
       testing::render_meeting(1440, {"Anna Smith", "Sofia Garcia", "Liam Johnson", "Maria Rossi"}, false);
   const std::size_t before = threads_of_this_process();
+  const std::uint64_t inline_before = OneThreadRegions::regions_run_inline();
   const auto lines = recogniser->recognise({image.width, image.height, image.stride, image.pixels});
   ASSERT_TRUE(lines.ok()) << lines.error();
   EXPECT_FALSE(lines->empty());
   EXPECT_EQ(threads_of_this_process(), before);
+  EXPECT_GT(OneThreadRegions::regions_run_inline(), inline_before);
 }
 
 // The lines find_lines sees on a w×h picture that `draw` paints.
