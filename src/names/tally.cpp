@@ -175,6 +175,10 @@ bool is_role(std::string_view text) { return contains(ROLE_WORDS, to_lower(trim_
 
 std::optional<std::string> clean_name(std::string_view line) {
   std::string text = collapse_whitespace(line);
+  // A role badge on a line of its own ("Co-host" under a name) is no name,
+  // though stripping its tail at the hyphen would leave a word that looks
+  // like one, accepted alone because a role came off.
+  if (is_role(text)) return std::nullopt;
   bool role_stripped = false;
   while (true) {
     const Strip step = strip_role_once(text);

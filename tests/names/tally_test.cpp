@@ -44,6 +44,9 @@ TEST(CleanName, TableOfLines) {
       {"Anna", std::nullopt},
       {"Host", std::nullopt},
       {"(Host)", std::nullopt},
+      // A role badge alone, whose tail after the hyphen is a role too.
+      {"Co-host", std::nullopt},
+      {" CO-HOST ", std::nullopt},
       {"Al (Host)", "Al"},
       {"A (Host)", std::nullopt},
       // Other groups and tails.
