@@ -15,7 +15,7 @@ packages=(
   # libraries
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
   # platform bindings: audio, windows and frames, text recognition, desktop shell
-  libpulse-dev libx11-dev libxcomposite-dev
+  libpulse-dev libx11-dev libxcomposite-dev libxdamage-dev
   libtesseract-dev libleptonica-dev libopencv-imgproc-dev
   # what bench/names/model/train.sh trains the names model from: the Latin-script
   # model, Tesseract's training tools, and Python for its page writer

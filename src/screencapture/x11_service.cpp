@@ -8,6 +8,8 @@
 
 #include "screencapture/x11_service.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace plinthora::screencapture {
 namespace {
@@ -389,6 +392,7 @@ class X11Stream final : public Stream {
       Connection c;
       XWindow target = 0;
       bool redirected = false;
+      Repaint repaint;
       if (!c) {
         started->set_value(err(no_display("start")));
       } else {
@@ -404,14 +408,15 @@ class X11Stream final : public Stream {
               XCompositeQueryExtension(c.get(), &event_base, &error_base)) {
             XCompositeRedirectWindow(c.get(), target, CompositeRedirectAutomatic);
             redirected = !c.failed();
-            // The fresh off-screen copy starts empty: have the window painted
-            // again (background by the server, the rest by its application).
-            if (redirected) XClearArea(c.get(), target, 0, 0, 0, 0, True);
+            // The off-screen copy keeps what was on screen, but what other
+            // windows covered starts as bare background: the window is
+            // cleared whole so that its application repaints all of it.
+            if (redirected) repaint = clear(c, target);
           }
           started->set_value(std::monostate{});
         }
       }
-      if (target != 0) run_frames(c, target, redirected, config, *state);
+      if (target != 0) run_frames(c, target, redirected, repaint, config, *state);
       if (redirected) {
         XCompositeUnredirectWindow(c.get(), target, CompositeRedirectAutomatic);
         c.failed();
@@ -427,11 +432,77 @@ class X11Stream final : public Stream {
     return RootWindow(c.get(), static_cast<int>(display.display_id));
   }
 
-  static void run_frames(Connection& c, XWindow target, bool redirected, const StreamConfiguration& config,
-                         StreamState& state) {
+  // What tells that the application has drawn since the window was cleared;
+  // no damage where the server has no Damage extension.
+  struct Repaint {
+    Damage damage = 0;
+    int notify = 0;             // the event type of its reports
+    unsigned long emptied = 0;  // the request after which they are news
+  };
+
+  static Repaint clear(Connection& c, XWindow target) {
+    Repaint repaint;
+    int error_base = 0;
+    // Asked first: Xlib's first question about an extension is a round trip,
+    // which would send the clear to the server ahead of the rest, alone.
+    const bool damage = XDamageQueryExtension(c.get(), &repaint.notify, &error_base);
+    repaint.notify += XDamageNotify;
+    XClearArea(c.get(), target, 0, 0, 0, 0, True);
+    if (damage) {
+      // A new damage object takes the whole window as damaged: emptied at
+      // once, its next report is the application's drawing. Sent together,
+      // these requests are handled before the application can answer the
+      // clear's Expose; a repaint that slipped in between would go unseen,
+      // and the interval's end stands in for it.
+      repaint.damage = XDamageCreate(c.get(), target, XDamageReportNonEmpty);
+      repaint.emptied = NextRequest(c.get());
+      XDamageSubtract(c.get(), repaint.damage, None, None);
+    }
+    if (c.failed()) repaint.damage = 0;  // the window went away meanwhile
+    return repaint;
+  }
+
+  // Waits until the window reports damage, `deadline` passes or the stream
+  // stops; false when it stops. The connection cannot wake the condition
+  // variable, so the stop is looked at between short polls of it.
+  static bool await_repaint(Connection& c, const Repaint& repaint,
+                            std::chrono::steady_clock::time_point deadline, StreamState& state) {
+    pollfd readable{ConnectionNumber(c.get()), POLLIN, 0};
+    bool repainted = false;
+    while (true) {
+      while (XPending(c.get()) > 0) {
+        XEvent event;
+        XNextEvent(c.get(), &event);
+        // The report of the whole window that its creation made comes first.
+        repainted = repainted || (event.type == repaint.notify && event.xany.serial >= repaint.emptied);
+      }
+      {
+        std::lock_guard<std::mutex> hold(state.mu);
+        if (state.stopping) return false;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (repainted || left.count() <= 0) return true;
+      ::poll(&readable, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 20)));
+    }
+  }
+
+  static void run_frames(Connection& c, XWindow target, bool redirected, const Repaint& repaint,
+                         const StreamConfiguration& config, StreamState& state) {
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::max<std::chrono::duration<double>>(config.minimum_frame_interval,
                                                 std::chrono::milliseconds(33)));
+    if (repaint.damage != 0) {
+      // Until its application repaints, the cleared window shows its bare
+      // background, and a frame of it would be read for nothing. One that never
+      // repaints (hung, or drawing elsewhere) is read an interval later all
+      // the same, when the second frame would have come.
+      const bool going = await_repaint(c, repaint, std::chrono::steady_clock::now() + interval, state);
+      // Gone with the window if that went first.
+      XDamageDestroy(c.get(), repaint.damage);
+      c.failed();
+      if (!going) return;
+    }
     auto next = std::chrono::steady_clock::now();
     while (true) {
       {

@@ -1,12 +1,16 @@
 #include "screencapture/x11_service.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 // Xlib last: its macros must not reach the headers above.
@@ -233,6 +237,127 @@ TEST_F(X11Service, AWindowThatIsGoneCannotBeCaptured) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().debug(), "start: the window no longer exists");
 }
+
+// The application side of a TestWindow that draws: an ink square on the
+// window's background, drawn at once and then again a while after each
+// Expose, as a browser does, which repaints only once its next frame is
+// ready; or, for an application that has hung, never again.
+class Painter {
+ public:
+  static constexpr unsigned long kInk = 0xffaa00;
+  static constexpr int kLeft = 50, kTop = 50, kSide = 100;
+
+  // Never repaints without `repaint_after`.
+  Painter(std::uint32_t window, std::optional<std::chrono::milliseconds> repaint_after)
+      : display_(XOpenDisplay(nullptr)), window_(window), repaint_after_(repaint_after) {
+    XSelectInput(display_, window_, ExposureMask);
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    XSetForeground(display_, gc_, kInk);
+    paint();
+    thread_ = std::thread([this] { answer_exposes(); });
+  }
+  ~Painter() {
+    stop_ = true;
+    thread_.join();
+    XFreeGC(display_, gc_);
+    XCloseDisplay(display_);
+  }
+
+ private:
+  void paint() {
+    XFillRectangle(display_, window_, gc_, kLeft, kTop, kSide, kSide);
+    XSync(display_, False);
+  }
+  void answer_exposes() {
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != Expose || event.xexpose.count != 0 || !repaint_after_) continue;
+        std::this_thread::sleep_for(*repaint_after_);
+        paint();
+      }
+      ::poll(&p, 1, 20);
+    }
+  }
+
+  ::Display* display_;
+  ::Window window_;
+  GC gc_ = nullptr;
+  std::optional<std::chrono::milliseconds> repaint_after_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// The first frames of a window that is already on screen, under a window
+// manager that does not composite (openbox) and under none at all.
+class X11FirstFrame : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr unsigned long kBackground = 0x3366cc;
+
+  // The first frame a stream with this interval hands on.
+  std::shared_ptr<const PixelBuffer> first_frame(std::chrono::milliseconds interval) {
+    StreamConfiguration config;
+    config.pixel_format = kPixelFormatBGRA;
+    config.minimum_frame_interval = interval;
+    auto stream = service->create_stream(ContentFilter{*window}, config);
+    EXPECT_TRUE(stream.ok());
+    if (!stream.ok()) return nullptr;
+    auto frames = std::make_shared<Frames>();
+    EXPECT_TRUE((*stream)->add_stream_output(frames, OutputType::Screen).ok());
+    EXPECT_TRUE((*stream)->start_capture().ok());
+    const bool delivered = testing::wait_until([&] { return frames->count() >= 1; });
+    EXPECT_TRUE((*stream)->stop_capture().ok());
+    EXPECT_TRUE(delivered);
+    std::lock_guard<std::mutex> hold(frames->mu);
+    return frames->frames.empty() ? nullptr : frames->frames.front();
+  }
+
+  // One pixel's red, green and blue as six hex digits, or the same of a colour.
+  static std::string rgb_at(const PixelBuffer& frame, int x, int y) {
+    const std::uint8_t* p = &frame.pixels[std::size_t{frame.bytes_per_row} * static_cast<std::size_t>(y) +
+                                          4 * static_cast<std::size_t>(x)];
+    return hex((static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[0]);
+  }
+  static std::string hex(unsigned long rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06lx", rgb);
+    return text;
+  }
+
+  testing::XServer server{GetParam()};
+  std::shared_ptr<Service> service = window_service();
+  TestWindow meeting{"zoom", "zoom", "Zoom Meeting", 300, 200, kBackground};
+  std::optional<Window> window = wait_on_screen(*service, meeting.id());
+};
+
+TEST_P(X11FirstFrame, ShowsWhatTheWindowDrewNotItsBareBackground) {
+  ASSERT_TRUE(window.has_value());
+  const Painter painter(meeting.id(), std::chrono::milliseconds(500));
+  // An interval far longer than the repaint takes: its end is no reason to
+  // hand a frame on here.
+  const auto frame = first_frame(std::chrono::seconds(10));
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->width, 300u);
+  ASSERT_EQ(frame->height, 200u);
+  EXPECT_EQ(rgb_at(*frame, Painter::kLeft + Painter::kSide / 2, Painter::kTop + Painter::kSide / 2),
+            hex(Painter::kInk));
+  EXPECT_EQ(rgb_at(*frame, 10, 10), hex(kBackground));
+}
+
+TEST_P(X11FirstFrame, OfAWindowThatNeverRepaintsStillComes) {
+  ASSERT_TRUE(window.has_value());
+  const Painter painter(meeting.id(), std::nullopt);
+  const auto frame = first_frame(std::chrono::milliseconds(300));
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->width, 300u);
+  ASSERT_EQ(frame->height, 200u);
+  EXPECT_EQ(rgb_at(*frame, 10, 10), hex(kBackground));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, X11FirstFrame, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
 TEST(X11ServiceWithoutDisplay, SaysWhichDisplayItCouldNotOpen) {
   ::setenv("DISPLAY", ":4095", 1);
