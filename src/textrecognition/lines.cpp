@@ -17,6 +17,19 @@ constexpr int kWidestWord = 4 * kTallest;
 // Narrower than twice its height, a piece holds three letters or fewer: no
 // name, and no name with a role glued to it.
 constexpr double kNarrowest = 2.0;
+// The lower quartile of the lines' heights on a page of a 1x window, with
+// the typefaces and sizes of meeting windows; measured from fewer lines
+// than this it says little.
+constexpr double kTypicalHeight = 13.5;
+constexpr std::size_t kFewestLinesToMeasure = 8;
+constexpr int kLooksAgain = 2;
+// A mark at a line's end is more than 1.3 times as tall as the line's
+// middle piece and at most 1.3 times as wide as it is tall (in tenths).
+constexpr int kMarkTaller = 13;
+constexpr int kMarkWidest = 13;
+constexpr double kQuarterOctave = 1.189207115;
+// A step is taken once the wanted scale passes the middle of it.
+constexpr double kQuarterOctaveMid = 0.917;
 
 // A crop is cleaned at kWorkHeight pixels and read at kLineHeight, its
 // letters a third of their height clear of the edges. kLineHeight is the
@@ -103,6 +116,57 @@ int clean_ink(const cv::Mat& grey, double cut, bool dark_ink, cv::Mat& ink) {
   return letters;
 }
 
+// The boxes of the edges' own pieces, before anything joins them: letters,
+// words, and the avatars and icons set beside them.
+std::vector<cv::Rect> edge_pieces(const cv::Mat& edges) {
+  cv::Mat labels, stats;
+  const int n = label_pieces(edges, labels, stats);
+  std::vector<cv::Rect> out;
+  for (int i = 1; i < n; ++i) out.push_back(box_of(stats, i));
+  return out;
+}
+
+// A line less the marks at either end that stand taller than its words and
+// no wider than they are tall: an initials avatar or a round icon set close
+// to a name joins it, and the crop, cut to the mark's height, shrinks the
+// name to a few rows of the page the model reads.
+cv::Rect without_end_marks(const cv::Rect& line, const std::vector<cv::Rect>& marks) {
+  std::vector<cv::Rect> within;
+  for (const cv::Rect& m : marks) {
+    if ((m & line) == m) within.push_back(m);
+  }
+  // The initial inside an avatar, the hole of a bold letter: they go with
+  // what holds them.
+  std::vector<cv::Rect> inside;
+  for (const cv::Rect& m : within) {
+    if (std::none_of(within.begin(), within.end(), [&](const cv::Rect& o) { return contains(o, m); }))
+      inside.push_back(m);
+  }
+  if (inside.size() < 2) return line;
+  std::sort(inside.begin(), inside.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+  // Measured against the middle height of the pieces between the ends,
+  // without the one in question: a line of an avatar and one word has no
+  // other middle.
+  const auto is_mark = [&](std::size_t at, std::size_t from, std::size_t to) {
+    std::vector<int> heights;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i != at) heights.push_back(inside[i].height);
+    }
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                     heights.end());
+    const int words = heights[heights.size() / 2];
+    const cv::Rect& m = inside[at];
+    return m.height * 10 > words * kMarkTaller && m.width * 10 <= m.height * kMarkWidest;
+  };
+  std::size_t first = 0, last = inside.size();
+  while (last - first > 1 && is_mark(first, first, last)) ++first;
+  while (last - first > 1 && is_mark(last - 1, first, last)) --last;
+  if (first == 0 && last == inside.size()) return line;
+  cv::Rect rest = inside[first];
+  for (std::size_t i = first + 1; i < last; ++i) rest |= inside[i];
+  return rest;
+}
+
 }  // namespace
 
 void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&)>& keep) {
@@ -154,7 +218,9 @@ std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
     }
   }
   std::vector<cv::Rect> lines;
-  for (const cv::Rect& r : kept) {
+  const std::vector<cv::Rect> marks = edge_pieces(edges);
+  for (const cv::Rect& found : kept) {
+    const cv::Rect r = without_end_marks(found, marks);
     if (r.width >= kNarrowest * r.height) lines.push_back(r);
   }
   std::sort(lines.begin(), lines.end(),
@@ -162,19 +228,71 @@ std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
   return lines;
 }
 
-std::vector<cv::Rect> line_areas(const cv::Mat& full) {
-  // Lines are found on a page at most kWidestPage wide, and read from the
-  // frame's own pixels: the letters of a high-density frame keep the
-  // detail that tells one accent from another.
-  cv::Mat page = full;
-  double to_full = 1;
-  if (full.cols > kWidestPage) {
-    const double scale = static_cast<double>(kWidestPage) / full.cols;
-    cv::resize(full, page, {}, scale, scale, cv::INTER_AREA);
-    to_full = 1 / scale;
+namespace {
+
+// The page at `scale` of the frame, area-averaged when smaller.
+cv::Mat page_at(const cv::Mat& full, double scale) {
+  if (scale >= 1) return full;
+  cv::Mat page;
+  cv::resize(full, page, {}, scale, scale, cv::INTER_AREA);
+  return page;
+}
+
+// How much larger than on `lines`' page the text must be drawn to stand at
+// the size the line finder is made for; 1 when too few lines say. The
+// lower quartile of the lines' heights follows the labels and buttons,
+// which stay much the same size whatever the layout, and not the few large
+// titles.
+double wanted_scale(const std::vector<cv::Rect>& lines) {
+  if (lines.size() < kFewestLinesToMeasure) return 1;
+  std::vector<int> heights;
+  for (const cv::Rect& r : lines) heights.push_back(r.height);
+  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 4),
+                   heights.end());
+  return kTypicalHeight / heights[heights.size() / 4];
+}
+
+// The wanted scale in steps of a quarter octave, from 1 to 2: the same
+// text gives the same page, and so the same crops, from frame to frame.
+double larger_step(double wanted) {
+  double step = 1;
+  while (step < 2 && wanted >= step * kQuarterOctave * kQuarterOctaveMid) step *= kQuarterOctave;
+  return std::min(step, 2.0);
+}
+
+}  // namespace
+
+std::vector<cv::Rect> line_areas(const cv::Mat& full, double* page_scale) {
+  // Lines are found on a page where text stands at the size the line
+  // finder is made for, and read from the frame's own pixels: the letters
+  // of a frame larger than its window keep the detail that tells one
+  // accent from another. The first look is at a page at most kWidestPage
+  // wide; where its text is smaller than it should be (a wide window on a
+  // screen of ordinary density, which the capture scaled up less than a
+  // high-density one) the lines are looked for again on a larger page.
+  const double first = std::min(1.0, static_cast<double>(kWidestPage) / full.cols);
+  double scale = first;
+  if (page_scale != nullptr && *page_scale > first && *page_scale <= 1) scale = *page_scale;
+  std::vector<cv::Rect> boxes = find_lines(page_at(full, scale));
+  // A page that served the last frame is looked at first; should the text
+  // have grown since (the page zoomed in), it starts over.
+  if (scale > first && wanted_scale(boxes) * kQuarterOctave < kQuarterOctaveMid) {
+    scale = first;
+    boxes = find_lines(page_at(full, scale));
   }
+  // Text too small on the first page is partly lost there, and what is
+  // left of it looks larger than the text is: the size is measured again on
+  // the larger page.
+  for (int look = 0; look < kLooksAgain; ++look) {
+    const double larger = std::min(larger_step(wanted_scale(boxes)), 1 / scale);
+    if (larger < 1.001) break;
+    scale *= larger;
+    boxes = find_lines(page_at(full, scale));
+  }
+  if (page_scale != nullptr) *page_scale = scale;
+  const double to_full = 1 / scale;
   std::vector<cv::Rect> areas;
-  for (const cv::Rect& box : find_lines(page)) {
+  for (const cv::Rect& box : boxes) {
     const int pad = std::max(2, box.height / 4);
     const cv::Rect area =
         cv::Rect(cvRound((box.x - pad) * to_full), cvRound((box.y - pad) * to_full),

@@ -76,7 +76,7 @@ class TesseractRecogniser final : public Recogniser {
     recognise_on_this_thread();
     const OneThreadRegions one_thread;
     std::vector<Line> lines;
-    for (const cv::Rect& area : line_areas(full)) {
+    for (const cv::Rect& area : line_areas(full, &page_scale_)) {
       auto line = read_remembered(full(area));
       if (!line) return err("Vision: the text could not be recognised");
       if (!line->text.empty()) lines.push_back(std::move(*line));
@@ -165,6 +165,10 @@ class TesseractRecogniser final : public Recogniser {
 
   tesseract::TessBaseAPI api_;
   bool ready_ = false;
+  // The scale of the page the last frame's lines were found at: a window
+  // keeps its text size from one frame to the next, and looking there
+  // first spares the looks that found it.
+  double page_scale_ = 0;
   std::unordered_map<std::uint64_t, Line> remembered_;
   std::deque<std::uint64_t> order_;
 };

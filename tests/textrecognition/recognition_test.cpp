@@ -147,6 +147,54 @@ TEST(FindLines, ANameAgainstItsTilesSideKeepsItsFirstWord) {
   EXPECT_LT(lines[0].height, 30);
 }
 
+// A participants panel's rows: an initials avatar, and a round icon at the
+// row's end, set closer to the name than words are apart at smaller zooms.
+// Joined to the name, a mark made the crop its own height and shrank the
+// name on the page the model reads. A name's own first or last word, a
+// single capital among them, stays.
+TEST(FindLines, AMarkBesideANameIsNoPartOfItsLine) {
+  struct Row {
+    const char* name;
+    const char* text;
+    bool avatar, icon;
+  };
+  const Row rows[] = {
+      {"an avatar before", "Lena Schäfer (Host, me)", true, false},
+      {"an icon after", "Tiago Conceição", false, true},
+      {"both", "Agnieszka Żmuda", true, true},
+      {"a single capital first", "Ó Gallchóir Pádraig", false, false},
+      {"a single capital last", "Pádraig Ó", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    constexpr double kText = 40, kSize = 13, kDiameter = 22, kGap = 6;
+    double text_end = 0;
+    const auto lines = lines_of(360, 60, [&](cairo_t* cr) {
+      cairo_set_source_rgb(cr, 0.97, 0.97, 0.98);
+      cairo_paint(cr);
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      testing::text_at(cr, kText, 35, kSize, row.text);
+      double x = 0, y = 0;
+      cairo_get_current_point(cr, &x, &y);
+      text_end = x;
+      const auto mark = [&](double left, const char* initial) {
+        cairo_set_source_rgb(cr, 0.62, 0.25, 0.30);
+        cairo_arc(cr, left + kDiameter / 2, 30, kDiameter / 2, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        testing::text_at(cr, left + 7, 35, 11, initial);
+      };
+      if (row.avatar) mark(kText - kGap - kDiameter, "L");
+      if (row.icon) mark(text_end + kGap, "i");
+    });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_GE(lines[0].x, kText - 3);
+    EXPECT_LE(lines[0].x, kText + 2);
+    EXPECT_LE(lines[0].x + lines[0].width, text_end + 3);
+    EXPECT_GE(lines[0].x + lines[0].width, text_end - 3);
+  }
+}
+
 // A line whose pixels changed is read again, even where an earlier frame
 // had another name; an unchanged frame reads as it did.
 TEST(Recognition, ReadsAChangedLineAgain) {
