@@ -49,7 +49,7 @@ if [ ! -s "$work/words.txt" ]; then
 fi
 
 if [ ! -d "$work/lines" ]; then
-  python3 "$here/make_pages.py" "$work/words.txt" "$root/bench/names/scenes" "$work/pages" "$pages" "$seed"
+  python3 "$here/make_pages.py" "$work/words.txt" "$root/tests/scenes" "$work/pages" "$pages" "$seed"
   mkdir -p "$work/lines.part"
   ls "$work"/pages/*.html | xargs -P "$jobs" -I{} "$here/render.sh" {} "$tool" "$work/lines.part"
   mv "$work/lines.part" "$work/lines"
