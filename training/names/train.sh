@@ -2,8 +2,8 @@
 # Trains the text model the recogniser reads meeting windows with, on
 # lines Chromium renders in the styles of meeting windows:
 #
-#   bench/names/model/train.sh WORK_DIR [PAGES] [ITERATIONS] [SLOW_ITERATIONS]
-#   bench/names/model/train.sh --from MODEL WORK_DIR PAGES SEED ITERATIONS [RATE]
+#   training/names/train.sh WORK_DIR [PAGES] [ITERATIONS] [SLOW_ITERATIONS]
+#   training/names/train.sh --from MODEL WORK_DIR PAGES SEED ITERATIONS [RATE]
 #
 # The first trains from Debian's Latin-script model. The second goes on
 # training MODEL (a traineddata this script wrote, as the one in
@@ -18,7 +18,7 @@
 # Writes WORK_DIR/names.traineddata; copy it to src/textrecognition/model/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
+root=$(cd "$here/../.." && pwd)
 start=
 if [ "${1:-}" = --from ]; then
   start=$(realpath "$2")
@@ -31,7 +31,7 @@ else
   slow_iterations=${4:-45000}
 fi
 jobs=$(nproc)
-tool=$root/build-release/bench/names/names_training_lines
+tool=$root/build-release/training/names/names_training_lines
 tessdata=/usr/share/tesseract-ocr/5/tessdata
 mkdir -p "$work"
 
