@@ -17,7 +17,7 @@ packages=(
   # platform bindings: audio, windows and frames, text recognition, desktop shell
   libpulse-dev libx11-dev libxcomposite-dev libxdamage-dev
   libtesseract-dev libleptonica-dev libopencv-imgproc-dev
-  # what bench/names/model/train.sh trains the names model from: the Latin-script
+  # what training/names/train.sh trains the names model from: the Latin-script
   # model, Tesseract's training tools, and Python for its page writer
   tesseract-ocr-script-latn tesseract-ocr python3
   libgtk-3-dev libwebkit2gtk-4.1-dev

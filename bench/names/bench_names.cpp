@@ -5,7 +5,7 @@
 //   bench_names                         both scene sets and their figures
 //
 // The scene sets: meetings drawn by the tests with cairo, and the HTML
-// layouts of scenes/ rendered by headless Chromium at device scales 1 and 2.
+// layouts of tests/scenes/ rendered by headless Chromium at device scales 1 and 2.
 // Each browser scene is read as the names thread reads an unchanged window:
 // a first pass with a fresh recogniser, a second pass on a capture whose
 // video tiles moved, and a third on the same capture again.

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,11 +46,19 @@ void recognise_on_this_thread() {
   if (set_levels != nullptr) set_levels(0);
 }
 
+// Where a model in memory does not load, Tesseract looks for one of the
+// same name in the working directory: the recogniser reads the model it
+// was given or none.
+bool read_no_file(const char* /*name*/, std::vector<char>* /*data*/) { return false; }
+
 class TesseractRecogniser final : public Recogniser {
  public:
-  explicit TesseractRecogniser(const std::string& model_dir) {
+  explicit TesseractRecogniser(std::string_view model) {
     api_.SetVariable("debug_file", "/dev/null");
-    ready_ = api_.Init(model_dir.c_str(), kModel, tesseract::OEM_LSTM_ONLY) == 0;
+    // Tesseract takes an empty buffer for the name of a folder to load from.
+    ready_ = !model.empty() && model.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+             api_.Init(model.data(), static_cast<int>(model.size()), kModel, tesseract::OEM_LSTM_ONLY,
+                       nullptr, 0, nullptr, nullptr, false, read_no_file) == 0;
     if (ready_) {
       // A page holds one line, cut to its letters: Tesseract's own search
       // for the line's rows and blobs in it finds nothing new and costs
@@ -175,10 +185,10 @@ class TesseractRecogniser final : public Recogniser {
 
 }  // namespace
 
-std::unique_ptr<Recogniser> recogniser_with_model(const std::string& model_dir) {
-  return std::make_unique<TesseractRecogniser>(model_dir);
+std::unique_ptr<Recogniser> recogniser_with_model(std::string_view model) {
+  return std::make_unique<TesseractRecogniser>(model);
 }
 
-std::unique_ptr<Recogniser> system_recogniser() { return recogniser_with_model(PLINTHORA_TESSDATA_DIR); }
+std::unique_ptr<Recogniser> system_recogniser() { return recogniser_with_model(names_model()); }
 
 }  // namespace plinthora::textrecognition

@@ -31,8 +31,13 @@ class Recogniser {
 // since an earlier frame costs nothing.
 std::unique_ptr<Recogniser> system_recogniser();
 
-// The same with the text model taken from `model_dir`; a directory
-// without it gives a recogniser whose every frame fails.
-std::unique_ptr<Recogniser> recogniser_with_model(const std::string& model_dir);
+// The same with `model`, the bytes of a Tesseract traineddata file, read
+// once while the recogniser is made. Bytes that are no model give a
+// recogniser whose every frame fails.
+std::unique_ptr<Recogniser> recogniser_with_model(std::string_view model);
+
+// The text model the program carries: the bytes of
+// src/textrecognition/model/names.traineddata as it was built.
+std::string_view names_model();
 
 }  // namespace plinthora::textrecognition

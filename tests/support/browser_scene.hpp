@@ -1,6 +1,6 @@
 #pragma once
 // Meeting scenes rendered by a real browser: the HTML layouts under
-// bench/names/scenes, shot by headless Chromium at a device scale of 1 or 2
+// tests/scenes, shot by headless Chromium at a device scale of 1 or 2
 // into a PNG, and read back as the BGRA frames a window capture gives.
 
 #include <cairo.h>
@@ -19,7 +19,7 @@
 namespace plinthora::testing {
 
 inline std::filesystem::path scene_dir() {
-  return std::filesystem::path(PLINTHORA_SOURCE_DIR) / "bench" / "names" / "scenes";
+  return std::filesystem::path(PLINTHORA_SOURCE_DIR) / "tests" / "scenes";
 }
 
 // The layouts, in name order.

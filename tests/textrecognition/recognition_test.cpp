@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../support/browser_scene.hpp"
@@ -253,12 +256,87 @@ TEST(RecognitionFailure, AFrameWithoutItsPixelsIsRefused) {
   EXPECT_EQ(lines.error(), "Vision: image handler");
 }
 
-TEST(RecognitionFailure, AMissingModelIsAVisionFailure) {
-  const auto recogniser = recogniser_with_model("/nonexistent-tessdata");
+// Runs the rest of a scope in `dir`, with TESSDATA_PREFIX naming it too:
+// the two places Tesseract looks for a model on disk.
+class ModelPlacesAt {
+ public:
+  explicit ModelPlacesAt(const std::filesystem::path& dir) : cwd_(std::filesystem::current_path()) {
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX")) prefix_ = prefix;
+    std::filesystem::current_path(dir);
+    ::setenv("TESSDATA_PREFIX", dir.c_str(), 1);
+  }
+  ~ModelPlacesAt() {
+    std::filesystem::current_path(cwd_);
+    if (prefix_) {
+      ::setenv("TESSDATA_PREFIX", prefix_->c_str(), 1);
+    } else {
+      ::unsetenv("TESSDATA_PREFIX");
+    }
+  }
+
+ private:
+  std::filesystem::path cwd_;
+  std::optional<std::string> prefix_;
+};
+
+// Bytes that are no model fail every frame with the same text, and are
+// not replaced by a whole model of the same name that Tesseract would find
+// on disk: in the working directory's "names" folder, where it looks after
+// a model in memory, and under TESSDATA_PREFIX, where an empty one sends it.
+TEST(RecognitionFailure, AModelThatCannotLoadIsAVisionFailure) {
+  const auto scratch = testing::make_temp_dir("textrecognition-model");
+  std::filesystem::create_directory(scratch / "names");
+  for (const auto& place : {scratch / "names.traineddata", scratch / "names" / "names.traineddata"}) {
+    std::ofstream(place, std::ios::binary) << names_model();
+  }
   const auto image = testing::render_meeting(400, {"Anna Smith"}, false);
-  const auto lines = recogniser->recognise(frame_of(image));
-  ASSERT_FALSE(lines.ok());
-  EXPECT_EQ(lines.error().rfind("Vision: ", 0), 0u) << lines.error();
+  const std::string_view model = names_model();
+  const struct {
+    const char* what;
+    std::string_view bytes;
+  } cases[] = {
+      {"no bytes", {}},
+      {"a text", "names.traineddata"},
+      {"half the model", model.substr(0, model.size() / 2)},
+  };
+  {
+    const ModelPlacesAt places(scratch);
+    for (const auto& c : cases) {
+      const auto lines = recogniser_with_model(c.bytes)->recognise(frame_of(image));
+      ASSERT_FALSE(lines.ok()) << c.what;
+      EXPECT_EQ(lines.error(), "Vision: cannot load the text model names") << c.what;
+    }
+  }
+  std::filesystem::remove_all(scratch);
+}
+
+// The program carries its model: a copy of these tests, run outside the
+// build with neither the build tree nor the repository to be seen (each
+// hidden under an empty file system in a mount namespace of its own),
+// still reads every name of the tiles.
+TEST(MovedProgram, ReadsNamesWithoutItsBuildOrRepository) {
+  if (testing::run_program({"unshare", "--user", "--map-root-user", "--mount", "true"}) != 0) {
+    GTEST_SKIP() << "no user and mount namespaces to hide the build in";
+  }
+  const auto scratch = testing::make_temp_dir("textrecognition-moved");
+  const auto program = scratch / "textrecognition_test";
+  std::filesystem::copy_file("/proc/self/exe", program);
+  const std::string test = "Themes/Recognition.ReadsEveryTileName/Light";
+  const char* const hide_and_run = R"sh(
+    program=$1 test=$2
+    shift 2
+    for dir do
+      if [ -d "$dir" ]; then mount -t tmpfs none "$dir" || exit 1; fi
+    done
+    cd "$(dirname "$program")" && exec "$program" --gtest_filter="$test")sh";
+  std::string out;
+  const int status =
+      testing::run_program({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", hide_and_run, "sh",
+                            program.string(), test, PLINTHORA_BUILD_DIR, PLINTHORA_SOURCE_DIR},
+                           &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[       OK ] " + test), std::string::npos) << out;
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

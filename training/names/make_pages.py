@@ -8,8 +8,9 @@ chat and caption lines. Its texts are names made from words of a large
 word list of Latin-script languages (a fifth of them drawn letter first,
 so that letters few words hold are seen too) and from made-up Vietnamese
 syllables, role suffixes, interface words, sentences and times. Every word
-of the benchmark's own scenes is kept out, so that the benchmark reads
-names the model has never seen.
+of the scenes in SCENES_DIR (tests/scenes, which the tests and the
+benchmark read) is kept out, so that they read names the model has never
+seen.
 
     make_pages.py WORDS.txt SCENES_DIR OUT_DIR PAGES SEED
 
@@ -68,7 +69,7 @@ def pick(weighted, rng):
 
 
 def scene_words(scenes):
-    """Every word of the benchmark's scenes, lower-cased."""
+    """Every word of the scenes, lower-cased."""
     words = set()
     for page in Path(scenes).glob("*.html"):
         source = page.read_text(encoding="utf-8")

@@ -2,14 +2,15 @@
 # Trains the text model the recogniser reads meeting windows with, on
 # lines Chromium renders in the styles of meeting windows:
 #
-#   bench/names/model/train.sh WORK_DIR [PAGES] [ITERATIONS] [SLOW_ITERATIONS]
-#   bench/names/model/train.sh --from MODEL WORK_DIR PAGES SEED ITERATIONS [RATE]
+#   training/names/train.sh [--dry-run] WORK_DIR [PAGES] [ITERATIONS] [SLOW_ITERATIONS]
+#   training/names/train.sh [--dry-run] --from MODEL WORK_DIR PAGES SEED ITERATIONS [RATE]
 #
 # The first trains from Debian's Latin-script model. The second goes on
 # training MODEL (a traineddata this script wrote, as the one in
 # src/textrecognition/model/) on PAGES new pages, written with SEED: its
 # characters stay the network's outputs, and the few lines with others are
-# left out.
+# left out. --dry-run checks the arguments, says what would be trained and
+# stops, so that a chain of runs (rebuild.sh) can be checked in seconds.
 #
 # Needs a release build in build-release (for names_training_lines) and the
 # packages of scripts/install-deps.sh. Rendering the pages and writing the
@@ -18,20 +19,55 @@
 # Writes WORK_DIR/names.traineddata; copy it to src/textrecognition/model/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
+root=$(cd "$here/../.." && pwd)
+usage() {
+  sed -n 's/^#   //p' "$0" >&2
+  exit 2
+}
+# number NAME VALUE: a whole number, or with RATE a decimal one.
+number() {
+  local pattern='^[0-9]+$'
+  [ "$1" != RATE ] || pattern='^[0-9]*\.?[0-9]+$'
+  [[ $2 =~ $pattern ]] || {
+    echo "train.sh: $1 must be a number, not '$2'" >&2
+    exit 2
+  }
+}
+dry_run=
+if [ "${1:-}" = --dry-run ]; then
+  dry_run=1
+  shift
+fi
 start=
 if [ "${1:-}" = --from ]; then
-  start=$(realpath "$2")
+  if [ $# -lt 6 ] || [ $# -gt 7 ]; then usage; fi
+  # A dry run of a chain names models that earlier runs have yet to write.
+  if [ -n "$dry_run" ]; then start=$(realpath -m "$2"); else start=$(realpath "$2"); fi
   work=$(realpath -m "$3")
   pages=$4 seed=$5 iterations=$6 rate=${7:-0.0002}
+  number RATE "$rate"
 else
+  if [ $# -lt 1 ] || [ $# -gt 4 ]; then usage; fi
   work=$(realpath -m "$1")
   pages=${2:-160} seed=7
-  iterations=${3:-41000}
-  slow_iterations=${4:-45000}
+  iterations=${3:-41000} rate=0.0005
+  slow_iterations=${4:-45000} slow_rate=0.0001
+  number SLOW_ITERATIONS "$slow_iterations"
+fi
+number PAGES "$pages"
+number SEED "$seed"
+number ITERATIONS "$iterations"
+if [ -n "$dry_run" ]; then
+  if [ -n "$start" ]; then
+    echo "train.sh: would go on from $start in $work: $pages pages of seed $seed, $iterations lines at $rate"
+  else
+    echo "train.sh: would train from Latin in $work: $pages pages of seed $seed, $iterations lines at $rate" \
+      "and $slow_iterations at $slow_rate"
+  fi
+  exit 0
 fi
 jobs=$(nproc)
-tool=$root/build-release/bench/names/names_training_lines
+tool=$root/build-release/training/names/names_training_lines
 tessdata=/usr/share/tesseract-ocr/5/tessdata
 mkdir -p "$work"
 
@@ -49,7 +85,7 @@ if [ ! -s "$work/words.txt" ]; then
 fi
 
 if [ ! -d "$work/lines" ]; then
-  python3 "$here/make_pages.py" "$work/words.txt" "$root/bench/names/scenes" "$work/pages" "$pages" "$seed"
+  python3 "$here/make_pages.py" "$work/words.txt" "$root/tests/scenes" "$work/pages" "$pages" "$seed"
   mkdir -p "$work/lines.part"
   ls "$work"/pages/*.html | xargs -P "$jobs" -I{} "$here/render.sh" {} "$tool" "$work/lines.part"
   mv "$work/lines.part" "$work/lines"
@@ -101,10 +137,10 @@ else
   # script model's 48: a quarter fewer columns to read, for the same names.
   combine_tessdata -e "$work/latin/Latin.traineddata" "$work/latin/Latin.lstm" >/dev/null
   python3 "$here/int_to_float.py" "$work/latin/Latin.lstm" "$work/latin/Latin-float.lstm" 36
-  stage fast "$work/latin/Latin-float.lstm" 0.0005 "$iterations" \
+  stage fast "$work/latin/Latin-float.lstm" "$rate" "$iterations" \
     --old_traineddata "$work/latin/Latin.traineddata"
   # Then more slowly, to settle.
-  stage slow "$work/out/fast_checkpoint" 0.0001 "$slow_iterations" --reset_learning_rate
+  stage slow "$work/out/fast_checkpoint" "$slow_rate" "$slow_iterations" --reset_learning_rate
   last=$work/out/slow_checkpoint
 fi
 lstmtraining --stop_training --convert_to_int --continue_from "$last" --traineddata "$outputs" \

@@ -1,0 +1,76 @@
+#!/bin/bash
+# Rebuilds the names model from Debian's Latin-script model by the chain of
+# training runs that made src/textrecognition/model/names.traineddata:
+#
+#   training/names/rebuild.sh WORK_DIR [--dry-run]
+#
+# Each run writes its own pages with its own seed, all listed below, in
+# WORK_DIR/<stage>, and the next goes on from the model it wrote; the last
+# model is copied to WORK_DIR/names.traineddata, to go in place of the
+# committed one. The pages come from today's page writer, which has changed
+# since the first runs, so the model is not the committed one byte for
+# byte: bench_names, with it in place and then the committed one, tells
+# whether it reads as many names. Its characters are those of the first
+# stage's pages, which differ from the committed model's by a few rare
+# letters that no scene of tests/scenes holds (it has Ę, Ě and ʼ, not Ŵ).
+#
+# A stage whose model is already there is not run again, so an interrupted
+# rebuild goes on where it stopped. --dry-run only checks every stage's
+# arguments with train.sh.
+#
+# Needs the packages of scripts/install-deps.sh; it builds the line tool in
+# build-release itself. By train.sh's measures (half an hour per 160 pages
+# to render on eight cores, 25 lines a second to train on one) its 720
+# pages and 155,000 lines take some four hours on eight cores.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+if [ $# -lt 1 ] || [ $# -gt 2 ] || { [ $# -eq 2 ] && [ "$2" != --dry-run ]; }; then
+  sed -n 's/^#   //p' "$0" >&2
+  exit 2
+fi
+work=$(realpath -m "$1")
+dry_run=()
+[ "${2:-}" != --dry-run ] || dry_run=(--dry-run)
+
+if [ ${#dry_run[@]} -eq 0 ]; then
+  cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLINTHORA_TESTS=OFF >/dev/null
+  cmake --build "$root/build-release" --target names_training_lines >/dev/null
+fi
+
+# stage NAME [train.sh arguments, WORK_DIR left out]: trains in WORK_DIR/NAME.
+# $last is the model the previous stage wrote.
+last=
+stage() {
+  local name=$1
+  shift
+  local dir=$work/$name
+  if [ ${#dry_run[@]} -ne 0 ] || [ ! -s "$dir/names.traineddata" ]; then
+    if [ -n "$last" ]; then
+      "$here/train.sh" "${dry_run[@]}" --from "$last" "$dir" "$@"
+    else
+      "$here/train.sh" "${dry_run[@]}" "$dir" "$@"
+    fi
+  fi
+  last=$dir/names.traineddata
+}
+
+# The network of the Latin model, taking lines 36 rows high, on 160 pages
+# of seed 7 (train.sh's own): 41,000 lines at 0.0005, then 45,000 at 0.0001
+# (commit 90fc07e).
+stage 1-latin 160 41000 45000
+# Commit 993cc1b went on in two runs made before train.sh had its --from
+# road, on pages of the new page writer: 30,000 lines, then 9,000 more
+# after Romanian capitals were added to the writer (today's writer always
+# draws them). The history gives their lines but not their pages or seeds:
+# these are train.sh's usual 160 pages and two new seeds. The second run's
+# rate, 0.0001, is the one its model records; the first's is --from's own.
+stage 2-new-writer 160 11 30000 0.0002
+stage 3-romanian-capitals 160 13 9000 0.0001
+# Commit 91c4f78: 240 new pages of seed 23, 30,000 lines at 0.0002.
+stage 4-further 240 23 30000 0.0002
+
+if [ ${#dry_run[@]} -eq 0 ]; then
+  cp "$last" "$work/names.traineddata"
+  echo "rebuild.sh: wrote $work/names.traineddata"
+fi
