@@ -301,10 +301,14 @@ TEST(WatchNames, KeepsTheCaptureWithinFortyPointsOfResize) {
   ASSERT_TRUE(watch.scans(3));
   EXPECT_EQ(watch.service->streams().size(), 1u);
   watch.service->set({{}, {window(7, kZoom, "", 1000, 740)}, {kZoom}});
-  ASSERT_TRUE(watch.until([&] { return watch.service->streams().size() == 2; }));
+  // The new stream is listed once made, and runs once the names thread has
+  // started it: a moment later on a busy machine.
+  ASSERT_TRUE(watch.until([&] {
+    const auto streams = watch.service->streams();
+    return streams.size() == 2 && streams[1].running;
+  }));
   const auto streams = watch.service->streams();
   EXPECT_TRUE(streams[0].stopped);
-  EXPECT_TRUE(streams[1].running);
   EXPECT_EQ(streams[1].config.height, 1480u);
 }
 
