@@ -20,6 +20,8 @@ packages=(
   # what training/names/train.sh trains the names model from: the Latin-script
   # model, Tesseract's training tools, and Python for its page writer
   tesseract-ocr-script-latn tesseract-ocr python3
+  # what bench_names times the recogniser against: plain Tesseract's command line with its English model
+  tesseract-ocr-eng
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # benchmark-only comparison
   libspeexdsp-dev

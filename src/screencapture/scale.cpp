@@ -48,4 +48,12 @@ PixelBuffer scale_bgra(const PixelBuffer& source, std::uint32_t width, std::uint
   return out;
 }
 
+PixelBuffer configured_frame(PixelBuffer window, const StreamConfiguration& config) {
+  if (config.width == 0 || config.height == 0 ||
+      (window.width == config.width && window.height == config.height)) {
+    return window;
+  }
+  return scale_bgra(window, config.width, config.height);
+}
+
 }  // namespace plinthora::screencapture

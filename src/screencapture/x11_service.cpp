@@ -513,11 +513,7 @@ class X11Stream final : public Stream {
       next = std::chrono::steady_clock::now() + interval;
       auto frame = grab(c, target, redirected);
       if (!frame) continue;
-      if (config.width != 0 && config.height != 0 &&
-          (frame->width != config.width || frame->height != config.height)) {
-        frame = scale_bgra(*frame, config.width, config.height);
-      }
-      auto shared = std::make_shared<const PixelBuffer>(std::move(*frame));
+      auto shared = std::make_shared<const PixelBuffer>(configured_frame(std::move(*frame), config));
       std::vector<std::shared_ptr<StreamOutputHandler>> handlers;
       {
         std::lock_guard<std::mutex> hold(state.mu);

@@ -34,4 +34,9 @@ ApplicationIdentity application_identity(std::string_view instance, std::string_
 // has rows of 4 * width bytes.
 PixelBuffer scale_bgra(const PixelBuffer& source, std::uint32_t width, std::uint32_t height);
 
+// The frame a window stream configured with `config` delivers from the
+// window's pixels: scaled to the configured size when one is set and the
+// window has another, else the pixels as they are.
+PixelBuffer configured_frame(PixelBuffer window, const StreamConfiguration& config);
+
 }  // namespace plinthora::screencapture

@@ -76,6 +76,29 @@ TEST(ScaleBgra, DoublesAndKeepsUniformColour) {
             std::vector<std::uint8_t>(doubled.pixels.begin() + 16, doubled.pixels.end()));
 }
 
+// A size of 0 leaves the window's own; a window that already has the
+// configured size keeps its pixels, padded rows and all.
+TEST(ConfiguredFrame, ScalesOnlyToAConfiguredSizeThatDiffers) {
+  const PixelBuffer window{2, 1, 12, {0, 0, 0, 255, 200, 100, 50, 255, 7, 7, 7, 7}};
+  struct Case {
+    std::uint32_t width, height;
+    bool scaled;
+  };
+  const Case cases[] = {{0, 0, false}, {4, 0, false}, {0, 2, false}, {2, 1, false},
+                        {4, 2, true},  {1, 1, true},  {2, 3, true}};
+  for (const Case& c : cases) {
+    StreamConfiguration config;
+    config.width = c.width;
+    config.height = c.height;
+    const PixelBuffer frame = configured_frame(window, config);
+    const PixelBuffer expected = c.scaled ? scale_bgra(window, c.width, c.height) : window;
+    EXPECT_EQ(frame.width, expected.width) << c.width << "x" << c.height;
+    EXPECT_EQ(frame.height, expected.height) << c.width << "x" << c.height;
+    EXPECT_EQ(frame.bytes_per_row, expected.bytes_per_row) << c.width << "x" << c.height;
+    EXPECT_EQ(frame.pixels, expected.pixels) << c.width << "x" << c.height;
+  }
+}
+
 // A plain window of one colour made by this process, the way an
 // application's top-level window looks to the window manager.
 class TestWindow {

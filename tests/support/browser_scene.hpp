@@ -1,7 +1,7 @@
 #pragma once
 // Meeting scenes rendered by a real browser: the HTML layouts under
-// tests/scenes, shot by headless Chromium at a device scale of 1 or 2
-// into a PNG, and read back as the BGRA frames a window capture gives.
+// tests/scenes, shot by headless Chromium as a window of a given size
+// and device scale into a PNG, and read back as BGRA pixels.
 
 #include <cairo.h>
 
@@ -83,10 +83,17 @@ inline std::optional<Bgra> load_png(const std::filesystem::path& path) {
   return out;
 }
 
-// Shoots `page` as a 1440 x 900 window at device scale `scale` into `png`;
-// `frame` moves the colours of its video tiles. Chromium gets a profile and
-// a home of its own under `scratch`, and no session bus to wait for.
-inline bool render_scene(const std::filesystem::path& page, int scale, int frame,
+// The address of `page` showing frame `frame`, which moves the colours of
+// its video tiles.
+inline std::string scene_url(const std::filesystem::path& page, int frame) {
+  return "file://" + page.string() + "#" + std::to_string(frame);
+}
+
+// Shoots the page at `url` as a window of width x height points at device
+// scale `scale` into `png`, whose pixels are then the window's as a display
+// shows them. Chromium gets a profile and a home of its own under
+// `scratch`, and no session bus to wait for.
+inline bool shoot_window(const std::string& url, int width, int height, int scale,
                          const std::filesystem::path& png, const std::filesystem::path& scratch) {
   const auto profile = scratch / ("profile-" + png.stem().string());
   std::filesystem::create_directories(profile);
@@ -94,10 +101,17 @@ inline bool render_scene(const std::filesystem::path& page, int scale, int frame
       {"env", "HOME=" + scratch.string(), "DBUS_SESSION_BUS_ADDRESS=disabled:", "chromium", "--headless",
        "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
        "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(),
-       "--hide-scrollbars", "--window-size=1440,900", "--force-device-scale-factor=" + std::to_string(scale),
-       "--screenshot=" + png.string(), "file://" + page.string() + "#" + std::to_string(frame)});
+       "--hide-scrollbars", "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+       "--force-device-scale-factor=" + std::to_string(scale), "--screenshot=" + png.string(), url});
   std::filesystem::remove_all(profile);
   return status == 0 && std::filesystem::exists(png);
+}
+
+// Shoots `page` showing `frame` as a 1440 x 900 window at device scale
+// `scale` into `png`.
+inline bool render_scene(const std::filesystem::path& page, int scale, int frame,
+                         const std::filesystem::path& png, const std::filesystem::path& scratch) {
+  return shoot_window(scene_url(page, frame), 1440, 900, scale, png, scratch);
 }
 
 }  // namespace plinthora::testing

@@ -80,6 +80,13 @@ def scene_words(scenes):
     return words
 
 
+def held_out_typefaces(scenes):
+    """The typefaces that SCENES_DIR/held-out.txt keeps out of training."""
+    path = Path(scenes) / "held-out.txt"
+    lines = path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+    return {found.group(1) for found in (re.match(r"\s*typeface\s+(.*\S)\s*$", line) for line in lines) if found}
+
+
 def viet_syllable(rng):
     vowels = rng.choice(VIET_VOWELS)
     tone = rng.choice(VIET_TONES)
@@ -288,6 +295,11 @@ def page(texts, rng, written):
 
 def main():
     words_file, scenes, out, pages, seed = sys.argv[1:6]
+    # The benchmark reports the scenes in these apart, as read on what the
+    # model never saw: a page in one would make that untrue.
+    drawn = held_out_typefaces(scenes) & {font for font, _ in FONTS}
+    if drawn:
+        sys.exit(f"make_pages.py: held-out.txt keeps {', '.join(sorted(drawn))} out of training")
     rng = random.Random(int(seed))
     texts = Texts(words_file, scenes, rng)
     out = Path(out)
