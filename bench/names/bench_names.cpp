@@ -544,7 +544,8 @@ void run_browser_set() {
   for (const Page& page : pages) held_out += page.held_out ? 1 : 0;
   if (held_out == 0) {
     std::printf(
-        "Held out of training: no scene; tests/scenes/held-out.txt names no layout or typeface of them, so every "
+        "Held out of training: no scene; tests/scenes/held-out.txt names no layout or typeface of them, so "
+        "every "
         "figure below is on what the model was trained on.\n\n");
   } else {
     std::printf("Held out of training (tests/scenes/held-out.txt): %zu of %zu scenes, reported apart.\n\n",
