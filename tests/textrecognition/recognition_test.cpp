@@ -11,10 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "../support/browser_scene.hpp"
 #include "../support/meeting_scene.hpp"
+#include "names/watcher.hpp"
+#include "screencapture/x11_service.hpp"
 #include "textrecognition/lines.hpp"
 #include "textrecognition/one_thread.hpp"
 #include "textrecognition/textrecognition.hpp"
@@ -222,27 +225,40 @@ TEST(Recognition, ReadsAChangedLineAgain) {
   EXPECT_FALSE(has(second, "Sofia Garcia"));
 }
 
-// A meeting as a browser draws it, at both device scales: names on label
-// boxes over video tiles and in a panel, with their roles, read whole and
-// with their accents.
+// A meeting as a browser draws it, in windows of several sizes and device
+// scales, each captured as the names thread captures it: names on label
+// boxes over video tiles and in a panel beside initials avatars, with their
+// roles, read whole and with their accents. A wide window on an ordinary
+// screen reaches the recogniser scaled up less than a high-density one, and
+// its text must still be read at its own size.
 TEST(BrowserScene, ReadsTheLabelsOfAParticipantsPanel) {
+  struct Window {
+    int width, height, scale;
+  };
   const auto scratch = testing::make_temp_dir("textrecognition-scene");
-  const auto recogniser = system_recogniser();
-  for (const int scale : {1, 2}) {
-    const auto png = scratch / ("panel-" + std::to_string(scale) + ".png");
-    ASSERT_TRUE(
-        testing::render_scene(testing::scene_dir() / "participants-panel.html", scale, 0, png, scratch));
+  for (const Window w :
+       {Window{1440, 900, 1}, Window{1440, 900, 2}, Window{1920, 1080, 1}, Window{2560, 1440, 1}}) {
+    const std::string name =
+        std::to_string(w.width) + "x" + std::to_string(w.height) + " at " + std::to_string(w.scale) + "x";
+    SCOPED_TRACE(name);
+    const auto png = scratch / ("panel-" + std::to_string(w.width) + "-" + std::to_string(w.scale) + ".png");
+    ASSERT_TRUE(testing::shoot_window(testing::scene_url(testing::scene_dir() / "participants-panel.html", 0),
+                                      w.width, w.height, w.scale, png, scratch));
     const auto image = testing::load_png(png);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 1440u * scale);
-    const auto lines = recogniser->recognise(frame_of(*image));
+    ASSERT_EQ(image->width, static_cast<std::uint32_t>(w.width * w.scale));
+    screencapture::StreamConfiguration config;
+    std::tie(config.width, config.height) = capture::screen_text::capture_size(image->width, image->height);
+    const auto frame = screencapture::configured_frame(frame_of(*image), config);
+    const auto recogniser = system_recogniser();
+    const auto lines = recogniser->recognise(frame);
     ASSERT_TRUE(lines.ok()) << lines.error();
     for (const std::string expected :
-         {"Lena Schäfer (Host, me)", "Ondřej Novotný - Presenter", "Tiago Conceição", "Jürgen Weiß (Guest)",
-          "Mariana Cristea (Extern)"}) {
+         {"Lena Schäfer (Host, me)", "Lukas Hoffmann (Co-host)", "Tiago Conceição", "Jürgen Weiß (Guest)",
+          "Mariana Cristea (Extern)", "Fionnuala Mac Giolla"}) {
       bool found = false;
       for (const Line& line : *lines) found = found || (line.text == expected && line.confidence >= 0.5f);
-      EXPECT_TRUE(found) << expected << " at " << scale << "x";
+      EXPECT_TRUE(found) << expected;
     }
   }
   std::filesystem::remove_all(scratch);
