@@ -260,6 +260,21 @@ double larger_step(double wanted) {
   return std::min(step, 2.0);
 }
 
+// The boxes of a page at `scale` as areas of the frame, with a margin.
+std::vector<cv::Rect> areas_of(const std::vector<cv::Rect>& boxes, double scale, const cv::Mat& full) {
+  const double to_full = 1 / scale;
+  std::vector<cv::Rect> areas;
+  for (const cv::Rect& box : boxes) {
+    const int pad = std::max(2, box.height / 4);
+    const cv::Rect area =
+        cv::Rect(cvRound((box.x - pad) * to_full), cvRound((box.y - pad) * to_full),
+                 cvRound((box.width + 2 * pad) * to_full), cvRound((box.height + 2 * pad) * to_full)) &
+        cv::Rect(0, 0, full.cols, full.rows);
+    areas.push_back(area);
+  }
+  return areas;
+}
+
 }  // namespace
 
 std::vector<cv::Rect> line_areas(const cv::Mat& full, double* page_scale) {
@@ -272,14 +287,23 @@ std::vector<cv::Rect> line_areas(const cv::Mat& full, double* page_scale) {
   // high-density one) the lines are looked for again on a larger page.
   const double first = std::min(1.0, static_cast<double>(kWidestPage) / full.cols);
   double scale = first;
-  if (page_scale != nullptr && *page_scale > first && *page_scale <= 1) scale = *page_scale;
-  std::vector<cv::Rect> boxes = find_lines(page_at(full, scale));
-  // A page that served the last frame is looked at first; should the text
-  // have grown since (the page zoomed in), it starts over.
-  if (scale > first && wanted_scale(boxes) * kQuarterOctave < kQuarterOctaveMid) {
-    scale = first;
-    boxes = find_lines(page_at(full, scale));
+  std::vector<cv::Rect> boxes;
+  // The page that served the last frame is looked at first, and kept while
+  // its text stays within a step of the size wanted: taking further steps
+  // from there would move the page, and with it every crop, from one frame
+  // of an unchanged window to the next. Text that changed size by more (the
+  // page zoomed) starts the looks over.
+  if (page_scale != nullptr && *page_scale > first && *page_scale <= 1) {
+    boxes = find_lines(page_at(full, *page_scale));
+    const double wanted = wanted_scale(boxes);
+    const bool grown = wanted * kQuarterOctave < kQuarterOctaveMid;
+    const bool shrunk = wanted >= kQuarterOctave / kQuarterOctaveMid && *page_scale < 1;
+    if (!grown && !shrunk) {
+      scale = *page_scale;
+      return areas_of(boxes, scale, full);
+    }
   }
+  boxes = find_lines(page_at(full, scale));
   // Text too small on the first page is partly lost there, and what is
   // left of it looks larger than the text is: the size is measured again on
   // the larger page.
@@ -290,17 +314,7 @@ std::vector<cv::Rect> line_areas(const cv::Mat& full, double* page_scale) {
     boxes = find_lines(page_at(full, scale));
   }
   if (page_scale != nullptr) *page_scale = scale;
-  const double to_full = 1 / scale;
-  std::vector<cv::Rect> areas;
-  for (const cv::Rect& box : boxes) {
-    const int pad = std::max(2, box.height / 4);
-    const cv::Rect area =
-        cv::Rect(cvRound((box.x - pad) * to_full), cvRound((box.y - pad) * to_full),
-                 cvRound((box.width + 2 * pad) * to_full), cvRound((box.height + 2 * pad) * to_full)) &
-        cv::Rect(0, 0, full.cols, full.rows);
-    areas.push_back(area);
-  }
-  return areas;
+  return areas_of(boxes, scale, full);
 }
 
 // The crop as Tesseract reads it best: its grey pixels with dark letters,
