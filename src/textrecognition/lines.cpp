@@ -286,24 +286,20 @@ std::vector<cv::Rect> line_areas(const cv::Mat& full, double* page_scale) {
   // screen of ordinary density, which the capture scaled up less than a
   // high-density one) the lines are looked for again on a larger page.
   const double first = std::min(1.0, static_cast<double>(kWidestPage) / full.cols);
-  double scale = first;
-  std::vector<cv::Rect> boxes;
   // The page that served the last frame is looked at first, and kept while
   // its text stays within a step of the size wanted: taking further steps
   // from there would move the page, and with it every crop, from one frame
   // of an unchanged window to the next. Text that changed size by more (the
   // page zoomed) starts the looks over.
   if (page_scale != nullptr && *page_scale > first && *page_scale <= 1) {
-    boxes = find_lines(page_at(full, *page_scale));
+    const std::vector<cv::Rect> boxes = find_lines(page_at(full, *page_scale));
     const double wanted = wanted_scale(boxes);
     const bool grown = wanted * kQuarterOctave < kQuarterOctaveMid;
     const bool shrunk = wanted >= kQuarterOctave / kQuarterOctaveMid && *page_scale < 1;
-    if (!grown && !shrunk) {
-      scale = *page_scale;
-      return areas_of(boxes, scale, full);
-    }
+    if (!grown && !shrunk) return areas_of(boxes, *page_scale, full);
   }
-  boxes = find_lines(page_at(full, scale));
+  double scale = first;
+  std::vector<cv::Rect> boxes = find_lines(page_at(full, scale));
   // Text too small on the first page is partly lost there, and what is
   // left of it looks larger than the text is: the size is measured again on
   // the larger page.
