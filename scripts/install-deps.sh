@@ -27,8 +27,11 @@ packages=(
   libspeexdsp-dev
   # test servers and tools
   sox pulseaudio pulseaudio-utils espeak-ng xvfb openbox xdotool imagemagick x11-utils
-  # the fonts of the rendered meeting scenes that the names tests and benchmark read
-  fonts-dejavu-core fonts-liberation
+  # the fonts of the rendered meeting scenes that the names tests and benchmark
+  # read, and the interface typefaces the names model is trained on
+  fonts-dejavu-core fonts-liberation fonts-open-sans fonts-roboto-unhinted fonts-lato fonts-noto-core
+  fonts-inter fonts-cantarell fonts-croscore fonts-crosextra-carlito fonts-freefont-ttf fonts-urw-base35
+  fonts-clear-sans fonts-cabin fonts-karla fonts-manrope fonts-oxygen
   chromium
 )
 

@@ -43,6 +43,7 @@
 #include "names/screen_text.hpp"
 #include "names/tally.hpp"
 #include "names/watcher.hpp"
+#include "scene_set.hpp"
 #include "screencapture/x11_service.hpp"
 #include "textrecognition/textrecognition.hpp"
 
@@ -50,6 +51,10 @@ namespace {
 
 using namespace plinthora;
 using Clock = std::chrono::steady_clock;
+using bench::kWindowCount;
+using bench::kWindows;
+using bench::Page;
+using bench::WindowSize;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -188,79 +193,8 @@ void run_cairo_set() {
   testing::release_font_caches();
 }
 
-// A meeting window as the display shows it: its size in points and its
-// device scale. Common shapes of laptop and desktop windows.
-struct WindowSize {
-  int width, height, scale;
-  std::string name() const {
-    return std::to_string(width) + "x" + std::to_string(height) +
-           (scale == 1 ? "" : " @" + std::to_string(scale));
-  }
-};
-const WindowSize kWindows[] = {
-    {1280, 800, 1}, {1440, 900, 1}, {1920, 1080, 1}, {2560, 1440, 1}, {1440, 900, 2}};
-constexpr std::size_t kWindowCount = std::size(kWindows);
-
 // Plain Tesseract reads frames of this width, the widest a capture gives.
 constexpr std::uint32_t kCompareWidth = 2880;
-
-// One HTML layout of scenes/, with what it shows.
-struct Page {
-  std::filesystem::path path;
-  std::string layout;    // the stylesheet it is drawn with, which its variants share
-  std::string typeface;  // the font family of its text
-  std::vector<std::string> truth;
-  bool held_out = false;
-};
-
-// The expected names of a layout: what the tally makes of its labels.
-std::vector<std::string> expected_names(const std::filesystem::path& page) {
-  std::vector<std::string> truth;
-  std::set<std::string> keys;
-  for (const auto& label : testing::scene_labels(page)) {
-    const auto name = names::clean_name(label);
-    if (name && keys.insert(*name).second) truth.push_back(*name);
-  }
-  return truth;
-}
-
-std::string first_match(const std::string& text, const std::regex& pattern) {
-  std::smatch found;
-  return std::regex_search(text, found, pattern) ? found[1].str() : std::string();
-}
-
-// The layouts and typefaces that tests/scenes/held-out.txt names.
-std::set<std::pair<std::string, std::string>> held_out_list() {
-  std::set<std::pair<std::string, std::string>> list;
-  std::ifstream in(testing::scene_dir() / "held-out.txt");
-  static const std::regex entry(R"(^\s*(layout|typeface)\s+(.*\S)\s*$)");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch found;
-    if (std::regex_match(line, found, entry)) list.emplace(found[1], found[2]);
-  }
-  return list;
-}
-
-std::vector<Page> scene_pages() {
-  static const std::regex stylesheet(R"re(href="([^"/]+)\.css")re");
-  static const std::regex family(R"re(font-family:\s*"([^"]+)")re");
-  const auto held_out = held_out_list();
-  std::vector<Page> pages;
-  for (const auto& path : testing::scene_layouts()) {
-    Page page{path, {}, {}, expected_names(path)};
-    const std::string html = testing::read_file(path);
-    page.layout = first_match(html, stylesheet);
-    // A page's own style sets its typeface over its stylesheet's.
-    page.typeface = first_match(html, family);
-    if (page.typeface.empty())
-      page.typeface = first_match(testing::read_file(testing::scene_dir() / (page.layout + ".css")), family);
-    page.held_out =
-        held_out.count({"layout", page.layout}) > 0 || held_out.count({"typeface", page.typeface}) > 0;
-    pages.push_back(std::move(page));
-  }
-  return pages;
-}
 
 // Where a scene's windows of one device scale sit in the one shot Chromium
 // takes of them all: each window's frames 0 and 1 one below the other,
@@ -531,7 +465,7 @@ void print_speed(const Cells& seen, const Cells& held, const std::vector<Compari
 }
 
 void run_browser_set() {
-  const std::vector<Page> pages = scene_pages();
+  const std::vector<Page> pages = bench::scene_pages();
   const std::vector<Sheet> all_sheets = sheets();
   const auto scratch = testing::make_temp_dir("bench-names");
   std::printf("Rendering %zu scenes as %zu windows each with headless Chromium...\n", pages.size(),

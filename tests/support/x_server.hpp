@@ -52,7 +52,9 @@ inline std::vector<unsigned long> window_icon(unsigned long window) {
 
 class XServer {
  public:
-  explicit XServer(bool window_manager = true) {
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH: large enough for every window
+  // the test shows.
+  explicit XServer(bool window_manager = true, const std::string& screen = "2560x1440x24") {
     std::string pattern = (std::filesystem::temp_directory_path() / "plinthora-x-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     scratch_ = pattern;
@@ -69,7 +71,7 @@ class XServer {
 
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    xvfb_ = Child({"Xvfb", "-displayfd", "3", "-screen", "0", "2560x1440x24", "-nolisten", "tcp", "-noreset"},
+    xvfb_ = Child({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                   scratch_ / "xvfb.log", fds[1]);
     ::close(fds[1]);
     std::string number;

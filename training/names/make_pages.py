@@ -4,18 +4,22 @@
 Each page is a 1440 x 3600 window of cells in the styles meeting windows
 give their text: name labels on light or dark boxes over "video" tiles,
 small white labels with a shadow, panel rows, grey words on a dark theme,
-chat and caption lines. Its texts are names made from words of a large
-word list of Latin-script languages (a fifth of them drawn letter first,
-so that letters few words hold are seen too) and from made-up Vietnamese
-syllables, role suffixes, interface words, sentences and times. Every word
-of the scenes in SCENES_DIR (tests/scenes, which the tests and the
-benchmark read) is kept out, so that they read names the model has never
-seen.
+chat and caption lines, status lines under names, in the interface
+typefaces Debian packages and four weights. Icons stand before labels,
+after them and between a name and its role, and are no part of the text.
+Its texts are names made from words of a large word list of Latin-script
+languages (a fifth of them drawn letter first, so that letters few words
+hold are seen too) and from made-up Vietnamese syllables, roles in
+brackets or after a separator, interface words with either apostrophe,
+sentences and times. Every word of the scenes in SCENES_DIR (tests/scenes,
+which the tests and the benchmark read) is kept out, so that they read
+names the model has never seen, and no text is set in a typeface that
+SCENES_DIR/held-out.txt names.
 
     make_pages.py WORDS.txt SCENES_DIR OUT_DIR PAGES SEED
 
 writes OUT_DIR/page-N.html and OUT_DIR/page-N.scale (the device scale to
-shoot it at), and every text of every page to OUT_DIR/texts.txt. A
+shoot it at, and the factor to scale the shot by as the capture would), and every text of every page to OUT_DIR/texts.txt. A
 script in each page leaves the box of every text, in CSS pixels, with the
 text, in <pre id="labels">.
 """
@@ -27,17 +31,46 @@ import sys
 import unicodedata
 from pathlib import Path
 
-FONTS = [("DejaVu Sans", 38), ("Liberation Sans", 38), ("DejaVu Sans Condensed", 6),
-         ("Liberation Sans Narrow", 6), ("DejaVu Serif", 6), ("Liberation Serif", 6)]
-SIZES = [(11, 4), (12, 12), (13, 16), (14, 18), (15, 12), (16, 10), (17, 5), (18, 5), (20, 3), (22, 2)]
-SCALES = [(1, 42), (2, 42), (1.25, 8), (1.5, 8)]
+# The interface and web typefaces Debian packages (scripts/install-deps.sh
+# installs them all), the scenes' two the most often. Lato and Cantarell
+# are kept out: tests/scenes/held-out.txt names them, so the benchmark reads
+# their scenes as typefaces the model never saw.
+FONTS = [("DejaVu Sans", 14), ("Liberation Sans", 14), ("Open Sans", 8), ("Roboto", 8), ("Noto Sans", 8),
+         ("Inter", 8), ("Arimo", 5), ("FreeSans", 5), ("Nimbus Sans", 5), ("Clear Sans", 5), ("Oxygen-Sans", 4),
+         ("Cabin", 4), ("Karla", 4), ("Carlito", 4), ("Manrope", 4), ("DejaVu Sans Condensed", 2),
+         ("Liberation Sans Narrow", 2), ("DejaVu Serif", 2), ("Liberation Serif", 2)]
+WEIGHTS = [(400, 52), (500, 14), (600, 14), (700, 20)]
+SIZES = [(11, 5), (12, 12), (13, 16), (14, 18), (15, 12), (16, 10), (17, 5), (18, 5), (20, 3), (22, 2)]
+# The device scale a page is shot at, and the factor the capture then
+# scales it by: a 1x window of 1920 or 2560 pixels reaches the recogniser
+# as a 2880-pixel frame, resampled from the window's own pixels.
+SCALES = [("1", 34), ("2", 34), ("1.25", 6), ("1.5", 6), ("1 1.5", 12), ("1 1.125", 8)]
 
 PARTICLES = ["de", "van", "van der", "van den", "von", "da", "dos", "das", "de la", "del", "di", "du", "le", "la",
-             "Ó", "Ní", "Mac", "Nic", "bin", "ben", "al", "El", "ter", "ten", "zu", "y", "e", "Mc", "d'", "O'"]
-ROLES = ["(Host)", "(Co-host)", "(Guest)", "(me)", "(Me)", "(You)", "(Host, me)", "(Organizer)", "(Presenter)",
-         "(Gast)", "(Ich)", "(Organisator)", "(Moderator)", "(Extern)", "(Invité)", "(Moi)", "(Organisateur)",
-         "(Animateur)", "(Gastheer)", "(Ik)", "(Deelnemer)", "- Presenter", "· Guest", "(Co-organisateur)",
-         "(Vous)", "(external)", "(Teilnehmer)", "(Hôte)"]
+             "Ó", "Ní", "Mac", "Nic", "bin", "ben", "al", "El", "ter", "ten", "zu", "y", "e", "Mc", "d'", "O'", "d’", "O’", "D’"]
+ROLES = ["Host", "Co-host", "Guest", "me", "Me", "You", "Host, me", "Organizer", "Presenter", "Gast", "Ich",
+         "Organisator", "Moderator", "Extern", "Invité", "Moi", "Organisateur", "Animateur", "Gastheer", "Ik",
+         "Deelnemer", "Co-organisateur", "Vous", "external", "Teilnehmer", "Hôte", "Ospite", "Relatore",
+         "Invitado", "Anfitrión", "Prowadzący", "Gość", "Convidado", "Apresentador"]
+# What stands between a name and its role: brackets, or a separator.
+SEPARATORS = [(" - ", 3), (" – ", 3), (" — ", 3), (" | ", 4), (" · ", 3), (" • ", 1)]
+# Shapes of the icons meeting windows draw beside a label, on a 24-unit
+# box: a microphone, the same struck through, a pin, a raised hand, a
+# crown, a shield, a star, a screen, a recording dot, signal bars and a
+# three-dot menu. None is a letter; the model is taught to read none.
+ICONS = [
+    "M12 2a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V5a3 3 0 0 0-3-3zm-7 9h2a5 5 0 0 0 10 0h2a7 7 0 0 1-6 6.9V21h-2v-3.1A7 7 0 0 1 5 11z",
+    "M3 4.3 4.3 3 21 19.7 19.7 21l-4.4-4.4A7 7 0 0 1 13 17.9V21h-2v-3.1A7 7 0 0 1 5 11h2a5 5 0 0 0 7 4.6l-1.6-1.6A3 3 0 0 1 9 11v-.7zM12 2a3 3 0 0 1 3 3v5.2L9.1 4.3A3 3 0 0 1 12 2z",
+    "M14 2l8 8-2 1-3-1-4 4 1 5-2 2-4-5-5 6-1-1 6-5-5-4 2-2 5 1 4-4-1-3z",
+    "M8 4a1.5 1.5 0 0 1 3 0v7h1V2.5a1.5 1.5 0 0 1 3 0V11h1V4a1.5 1.5 0 0 1 3 0v10a8 8 0 0 1-14 5l-3-5a1.5 1.5 0 0 1 2.6-1.5L8 15z",
+    "M3 7l5 4 4-7 4 7 5-4-2 11H5zm2 12h14v2H5z",
+    "M12 2l8 3v6c0 5-3.5 9.5-8 11-4.5-1.5-8-6-8-11V5z",
+    "M12 2l3 7h7l-5.5 4.5 2 7.5-6.5-4.5L5.5 21l2-7.5L2 9h7z",
+    "M2 4h20v13H13v2h4v2H7v-2h4v-2H2zm2 2v9h16V6z",
+    "M12 5a7 7 0 1 1 0 14 7 7 0 0 1 0-14z",
+    "M3 18h3v3H3zm5-5h3v8H8zm5-5h3v13h-3zm5-5h3v18h-3z",
+    "M5 10a2 2 0 1 1 0 4 2 2 0 0 1 0-4zm7 0a2 2 0 1 1 0 4 2 2 0 0 1 0-4zm7 0a2 2 0 1 1 0 4 2 2 0 0 1 0-4z",
+]
 INTERFACE = ["Mute", "Unmute", "Stop Video", "Start Video", "Share Screen", "Participants", "Chat", "Reactions",
              "Raise Hand", "Leave", "End", "More", "Record", "Recording", "Gallery view", "Speaker view",
              "Captions", "Settings", "Invite", "Search", "Type a message", "Everyone", "Waiting room",
@@ -166,9 +199,17 @@ class Texts:
         elif r < 0.34:
             words[1] = words[1].upper()
         text = " ".join(words).replace("' ", "'").replace("’ ", "’")
-        if rng.random() < 0.15:
-            text += " " + rng.choice(ROLES)
+        if rng.random() < 0.2:
+            text += self.role()
         return text
+
+    def role(self):
+        """A role after a name, as meeting windows write it."""
+        rng = self.rng
+        role = rng.choice(ROLES)
+        if rng.random() < 0.4:
+            return f" ({role})"
+        return pick(SEPARATORS, rng) + role
 
     def sentence(self):
         rng = self.rng
@@ -193,7 +234,10 @@ class Texts:
         if r < 0.62:
             return self.name()
         if r < 0.72:
-            return self.rng.choice(INTERFACE)
+            word = self.rng.choice(INTERFACE)
+            # Typed text has the straight apostrophe, interfaces often the
+            # typographic one.
+            return word.replace("'", "’") if self.rng.random() < 0.4 else word
         if r < 0.9:
             return self.sentence()
         if r < 0.95:
@@ -257,7 +301,8 @@ for (const t of document.querySelectorAll(".t")) {{
   const range = document.createRange();
   range.selectNodeContents(t);
   const r = range.getBoundingClientRect();
-  if (r.left >= 4 && r.right <= 1430 && r.bottom <= 3595) out.push([r.x, r.y, r.width, r.height, t.textContent].join("\\t"));
+  const text = t.textContent.replace(/\\s+/g, " ").trim();
+  if (r.left >= 4 && r.right <= 1430 && r.bottom <= 3595) out.push([r.x, r.y, r.width, r.height, text].join("\\t"));
 }}
 const pre = document.createElement("pre");
 pre.id = "labels";
@@ -267,6 +312,43 @@ document.body.appendChild(pre);
 </script>
 </body></html>
 """
+
+
+STATUS = ["Muted", "Speaking", "Presenting", "Camera off", "Host", "Guest", "Co-host", "Joined", "In the lobby",
+          "Stumm", "Präsentiert", "Micro coupé", "Présente", "Silenciado", "Presentando", "Wyciszony", "Ospite"]
+ICON_COLOURS = ["currentColor", "currentColor", "currentColor", "#e53935", "#d93025", "#43a047", "#f9ab00",
+                "#8ab4f8", "#9e9e9e"]
+
+
+def icon(size, rng):
+    side = round(size * rng.uniform(0.9, 1.35))
+    gap = round(size * rng.uniform(0.25, 0.5))
+    return (f'<svg width="{side}" height="{side}" viewBox="0 0 24 24" style="vertical-align: middle; '
+            f'margin: 0 {gap}px;"><path fill="{rng.choice(ICON_COLOURS)}" d="{rng.choice(ICONS)}"/></svg>')
+
+
+def label(text, size, rng):
+    """The label's markup: its text, with icons where meeting windows put them."""
+    name, role = text, ""
+    for opener in [" ("] + [sep for sep, _ in SEPARATORS]:
+        at = text.rfind(opener)
+        if at > 0 and (opener == " (" or text[at + len(opener):] in ROLES):
+            name, role = text[:at], text[at:]
+            break
+    parts = [html.escape(name)]
+    r = rng.random()
+    if role and r < 0.3:
+        parts.append(icon(size, rng))
+    parts.append(html.escape(role))
+    r = rng.random()
+    if r < 0.22:
+        parts.insert(0, icon(size, rng))
+    elif r < 0.32:
+        parts.append(icon(size, rng))
+    elif r < 0.37:
+        parts.insert(0, icon(size, rng))
+        parts.append(icon(size, rng))
+    return "".join(parts)
 
 
 def page(texts, rng, written):
@@ -279,14 +361,24 @@ def page(texts, rng, written):
             written.append(text)
             font = pick(FONTS, rng)
             size = pick(SIZES, rng)
-            weight = "bold" if rng.random() < 0.25 else "normal"
-            background, label = style(rng)
+            weight = pick(WEIGHTS, rng)
+            background, look = style(rng)
             # Room for the label at its widest: narrow tiles clip nothing,
             # since the page only reports labels that fit.
-            width = int(len(text) * size * 0.75) + 40
-            cells.append(f'<div class="cell" style="width: {width}px; background: {background};">'
-                         f'<span class="t" style="font-family: \'{font}\'; font-size: {size}px; '
-                         f'font-weight: {weight}; {label}">{html.escape(text)}</span></div>')
+            width = int(len(text) * size * 0.75) + 40 + 3 * size
+            face = f"font-family: '{font}'; font-weight: {weight};"
+            cell = (f'<span class="t" style="{face} font-size: {size}px; {look}">'
+                    f'{label(text, size, rng)}</span>')
+            # A participant row or a tile gives a status beneath the name, in
+            # smaller grey text, which the line must not take in.
+            if size <= 15 and rng.random() < 0.12:
+                status = rng.choice(STATUS)
+                written.append(status)
+                cell = (f'<span class="t" style="{face} font-size: {size}px; bottom: 27px; {look}">'
+                        f'{label(text, size, rng)}</span>'
+                        f'<span class="t" style="{face} font-size: {size - 2}px; bottom: 6px; {look} '
+                        f'opacity: 0.75;">{html.escape(status)}</span>')
+            cells.append(f'<div class="cell" style="width: {width}px; background: {background};">{cell}</div>')
             used += width + 34
         rows.append(f'<div class="row" style="top: {4 + r * 64}px; left: {-rng.randrange(0, 30)}px;">'
                     + "".join(cells) + "</div>")

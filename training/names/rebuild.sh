@@ -20,8 +20,8 @@
 #
 # Needs the packages of scripts/install-deps.sh; it builds the line tool in
 # build-release itself. By train.sh's measures (half an hour per 160 pages
-# to render on eight cores, 25 lines a second to train on one) its 720
-# pages and 155,000 lines take some four hours on eight cores.
+# to render on eight cores, 25 lines a second to train on one) its 940
+# pages and 205,000 lines take some five hours on eight cores.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -69,6 +69,12 @@ stage 2-new-writer 160 11 30000 0.0002
 stage 3-romanian-capitals 160 13 9000 0.0001
 # Commit 91c4f78: 240 new pages of seed 23, 30,000 lines at 0.0002.
 stage 4-further 240 23 30000 0.0002
+# Fifteen more interface typefaces in four weights, icons beside labels,
+# roles after every common separator, the typographic apostrophe, status
+# lines under names and pages scaled as the capture scales a 1x window:
+# 220 pages of seed 31, 50,000 lines at 0.0002. The dashes, the bar and ’
+# become outputs of their own here.
+stage 5-typefaces 220 31 50000 0.0002
 
 if [ ${#dry_run[@]} -eq 0 ]; then
   cp "$last" "$work/names.traineddata"

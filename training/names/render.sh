@@ -1,12 +1,14 @@
 #!/bin/bash
 # Shoots one training page with headless Chromium at its device scale, dumps
-# its text boxes, and cuts it into training lines:
+# its text boxes, and cuts it into training lines, after scaling the shot as
+# the capture scales a window when the page asks for it:
 #   render.sh PAGE.html LINES_TOOL OUT_DIR
 set -euo pipefail
 page=$1 tool=$2 out=$3
 base=${page%.html}
 name=$(basename "$base")
-scale=$(cat "$base.scale")
+read -r scale resample <"$base.scale" || true
+resample=${resample:-1}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 chrome() {
@@ -22,5 +24,5 @@ dom = open(sys.argv[1], encoding="utf-8").read()
 found = re.search(r'<pre id="labels"[^>]*>(.*?)</pre>', dom, re.S)
 open(sys.argv[2], "w", encoding="utf-8").write(html.unescape(found.group(1)) + "\n" if found else "")
 EOF
-"$tool" "$base.png" "$base.tsv" "$scale" "$out/$name" >/dev/null
+"$tool" "$base.png" "$base.tsv" "$scale" "$out/$name" "$resample" >/dev/null
 rm -f "$base.dom"

@@ -8,8 +8,8 @@
 # The first trains from Debian's Latin-script model. The second goes on
 # training MODEL (a traineddata this script wrote, as the one in
 # src/textrecognition/model/) on PAGES new pages, written with SEED: its
-# characters stay the network's outputs, and the few lines with others are
-# left out. --dry-run checks the arguments, says what would be trained and
+# characters stay the network's outputs, and every other character of the
+# new pages becomes one more. --dry-run checks the arguments, says what would be trained and
 # stops, so that a chain of runs (rebuild.sh) can be checked in seconds.
 #
 # Needs a release build in build-release (for names_training_lines) and the
@@ -117,8 +117,24 @@ if [ -n "$start" ]; then
   mkdir -p "$work/start"
   combine_tessdata -e "$start" "$work/start/start.lstm" >/dev/null
   python3 "$here/int_to_float.py" "$work/start/start.lstm" "$work/start/start-float.lstm"
-  outputs=$start
-  stage more "$work/start/start-float.lstm" "$rate" "$iterations" --reset_learning_rate
+  # Characters of the new pages that MODEL cannot write become outputs of
+  # their own: lstmtraining maps the old outputs onto the larger set and
+  # learns the new ones from their lines.
+  combine_tessdata -u "$start" "$work/start/start." >/dev/null
+  unicharset_extractor --output_unicharset "$work/pages.unicharset" --norm_mode 1 "$work/pages/texts.txt" \
+    >/dev/null 2>&1
+  merge_unicharsets "$work/start/start.lstm-unicharset" "$work/pages.unicharset" "$work/unicharset" >/dev/null 2>&1
+  if [ "$(head -1 "$work/unicharset")" = "$(head -1 "$work/start/start.lstm-unicharset")" ]; then
+    outputs=$start
+    stage more "$work/start/start-float.lstm" "$rate" "$iterations" --reset_learning_rate
+  else
+    mkdir -p "$work/langdata" "$work/starter"
+    echo "# Latin script: no radicals" >"$work/langdata/radical-stroke.txt"
+    combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
+      --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
+    outputs=$work/starter/names/names.traineddata
+    stage more "$work/start/start-float.lstm" "$rate" "$iterations" --old_traineddata "$start"
+  fi
   last=$work/out/more_checkpoint
 else
   # The characters of every text, each one output of the network.

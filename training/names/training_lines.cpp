@@ -1,16 +1,19 @@
 // Makes the line images a text model for meeting windows is trained on,
 // from a page Chromium rendered and the boxes and texts of its labels:
 //
-//   names_training_lines PAGE.png LABELS.tsv SCALE OUT_PREFIX
+//   names_training_lines PAGE.png LABELS.tsv SCALE OUT_PREFIX [RESAMPLE]
 //
 // LABELS.tsv holds one label per line, "x<TAB>y<TAB>width<TAB>height<TAB>text",
-// the box of the text itself (not its label's padding) in CSS pixels. The
+// the box of the text itself (not its label's padding) in CSS pixels. With
+// RESAMPLE the page is first scaled by that factor as the capture scales a
+// window's pixels to its frame (a 1x window of 1920 pixels by 1.5). The
 // page is cut into lines exactly as the recogniser cuts a frame, and each
 // line that holds one whole label and nothing else is prepared as the
 // recogniser prepares it and written as OUT_PREFIX-N.pgm, with its text in
 // OUT_PREFIX-N.gt.txt and a one-line box file in OUT_PREFIX-N.box. Prints
 // how many lines it wrote.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "../../tests/support/browser_scene.hpp"
+#include "screencapture/x11_service.hpp"
 #include "textrecognition/lines.hpp"
 
 namespace {
@@ -54,18 +58,28 @@ bool write_pgm(const std::string& path, const cv::Mat& grey) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s PAGE.png LABELS.tsv SCALE OUT_PREFIX\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s PAGE.png LABELS.tsv SCALE OUT_PREFIX [RESAMPLE]\n", argv[0]);
     return 2;
   }
-  const auto image = plinthora::testing::load_png(argv[1]);
-  if (!image) {
+  const auto png = plinthora::testing::load_png(argv[1]);
+  if (!png) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
     return 1;
   }
-  const std::vector<Label> labels = read_labels(argv[2], std::atof(argv[3]));
-  const cv::Mat bgra(static_cast<int>(image->height), static_cast<int>(image->width), CV_8UC4,
-                     const_cast<std::uint8_t*>(image->pixels.data()), image->stride);
+  const double resample = argc == 6 ? std::atof(argv[5]) : 1.0;
+  if (!(resample > 0.0 && resample <= 4.0)) {
+    std::fprintf(stderr, "%s: RESAMPLE must be above 0 and at most 4, not %s\n", argv[0], argv[5]);
+    return 2;
+  }
+  plinthora::screencapture::PixelBuffer image{png->width, png->height, png->stride, png->pixels};
+  if (resample != 1.0)
+    image = plinthora::screencapture::scale_bgra(
+        image, static_cast<std::uint32_t>(std::lround(image.width * resample)),
+        static_cast<std::uint32_t>(std::lround(image.height * resample)));
+  const std::vector<Label> labels = read_labels(argv[2], std::atof(argv[3]) * resample);
+  const cv::Mat bgra(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC4,
+                     image.pixels.data(), image.bytes_per_row);
   cv::Mat full;
   cv::cvtColor(bgra, full, cv::COLOR_BGRA2GRAY);
   const std::string prefix = argv[4];
