@@ -8,11 +8,12 @@
 // this goes through the X11 capture itself, the window's own pixels and
 // the names thread's timing.
 //
-//   bench_window_names [--held-out] [--seconds N] [SCENE...]
+//   bench_window_names [--all] [--seconds N] [SCENE...]
 //
-// SCENE is a scene's file name without .html (all scenes by default);
-// --held-out keeps only the scenes tests/scenes/held-out.txt holds out of
-// the model's training. Each scene takes N seconds (default 10) per window.
+// SCENE is a scene's file name without .html. Without one it reads the
+// scenes tests/scenes/held-out.txt holds out of the model's training, or
+// with --all every scene. Each scene takes N seconds (default 10) per
+// window, so the held-out scenes take some 20 minutes and all of them 45.
 
 #include <algorithm>
 #include <chrono>
@@ -121,12 +122,12 @@ Score compare(const bench::Page& page, const std::vector<std::string>& confirmed
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool held_out_only = false;
+  bool all = false;
   auto seconds = 10s;
   std::set<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--held-out") == 0) {
-      held_out_only = true;
+    if (std::strcmp(argv[i], "--all") == 0) {
+      all = true;
     } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::chrono::seconds(std::max(2, std::atoi(argv[++i])));
     } else {
@@ -135,8 +136,8 @@ int main(int argc, char** argv) {
   }
   std::vector<bench::Page> pages;
   for (bench::Page& page : bench::scene_pages()) {
-    if ((wanted.empty() || wanted.count(page.path.stem().string()) > 0) && (!held_out_only || page.held_out))
-      pages.push_back(std::move(page));
+    const bool named = wanted.empty() ? all || page.held_out : wanted.count(page.path.stem().string()) > 0;
+    if (named) pages.push_back(std::move(page));
   }
   if (pages.empty()) {
     std::fprintf(stderr, "bench_window_names: no scene of tests/scenes matches\n");
