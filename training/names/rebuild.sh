@@ -11,8 +11,8 @@
 # since the first runs, so the model is not the committed one byte for
 # byte: bench_names, with it in place and then the committed one, tells
 # whether it reads as many names. Its characters are those of the first
-# stage's pages, which differ from the committed model's by a few rare
-# letters that no scene of tests/scenes holds (it has Ę, Ě and ʼ, not Ŵ).
+# stage's pages, which may differ from the committed model's by a few rare
+# letters that no scene of tests/scenes holds.
 #
 # A stage whose model is already there is not run again, so an interrupted
 # rebuild goes on where it stopped. --dry-run only checks every stage's
@@ -21,7 +21,7 @@
 # Needs the packages of scripts/install-deps.sh; it builds the line tool in
 # build-release itself. By train.sh's measures (half an hour per 160 pages
 # to render on eight cores, 25 lines a second to train on one) its 940
-# pages and 205,000 lines take some five hours on eight cores.
+# pages and 167,000 lines take some five hours on eight cores.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -72,9 +72,9 @@ stage 4-further 240 23 30000 0.0002
 # Fifteen more interface typefaces in four weights, icons beside labels,
 # roles after every common separator, the typographic apostrophe, status
 # lines under names and pages scaled as the capture scales a 1x window:
-# 220 pages of seed 31, 50,000 lines at 0.0002. The dashes, the bar and ’
+# 220 pages of seed 31, 12,300 lines at 0.0002. The dashes, the bar and ’
 # become outputs of their own here.
-stage 5-typefaces 220 31 50000 0.0002
+stage 5-typefaces 220 31 12300 0.0002
 
 if [ ${#dry_run[@]} -eq 0 ]; then
   cp "$last" "$work/names.traineddata"
