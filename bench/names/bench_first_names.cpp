@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 #include "../../tests/support/browser_scene.hpp"
 #include "../../tests/support/x_server.hpp"
 #include "names/watcher.hpp"
+#include "scene_set.hpp"
 #include "screencapture/x11_service.hpp"
 
 namespace {
@@ -55,22 +55,6 @@ bool flat(const sc::PixelBuffer& frame) {
     }
   }
   return true;
-}
-
-// The scene as a page of its own whose title names a meeting, so that the
-// watch takes the browser window for one; its styles and script stay where
-// they are.
-std::filesystem::path meeting_page(const std::filesystem::path& scratch) {
-  const auto scene = testing::scene_dir() / "gallery-light.html";
-  std::string html = testing::read_file(scene);
-  const std::string head = "<head>";
-  const auto at = html.find(head);
-  if (at == std::string::npos) return {};
-  html.insert(at + head.size(), "<base href=\"file://" + testing::scene_dir().string() +
-                                    "/\"><title>Meet - Weekly planning</title>");
-  const auto page = scratch / "meeting.html";
-  std::ofstream(page) << html;
-  return page;
 }
 
 std::optional<sc::Window> meeting_window(sc::Service& service) {
@@ -195,18 +179,14 @@ void measure_names(int runs) {
 bool run_on(bool window_manager, int runs) {
   testing::XServer server(window_manager);
   std::printf("%s:\n", window_manager ? "Xvfb with openbox" : "Xvfb alone");
-  const auto page = meeting_page(server.scratch());
+  const auto page = bench::meeting_page(testing::scene_dir() / "gallery-light.html", "Meet - Weekly planning",
+                                        server.scratch());
   if (page.empty()) {
     std::printf("  the scene has no <head>\n");
     return false;
   }
-  testing::Child browser(
-      {"chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-       "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
-       "--disable-sync", "--user-data-dir=" + (server.scratch() / "profile").string(), "--ozone-platform=x11",
-       "--window-position=0,0", "--window-size=1440,900", "--force-device-scale-factor=1",
-       "file://" + page.string()},
-      server.scratch() / "chromium.log");
+  testing::Child browser(bench::browser_window(server.scratch() / "profile", 1440, 900, 1, page),
+                         server.scratch() / "chromium.log");
   const auto service = sc::window_service();
   std::optional<sc::Window> window;
   if (!testing::wait_until([&] { return (window = meeting_window(*service)).has_value(); }, 60s)) {

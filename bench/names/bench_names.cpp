@@ -54,6 +54,7 @@ using Clock = std::chrono::steady_clock;
 using bench::kWindowCount;
 using bench::kWindows;
 using bench::Page;
+using bench::Score;
 using bench::WindowSize;
 
 double ms_since(Clock::time_point start) {
@@ -109,40 +110,6 @@ int run_images(bool json, bool windows, const std::vector<const char*>& paths) {
   for (std::size_t i = 0; i < paths.size(); ++i) std::printf("%8.1f ms  %s\n", ms[i], paths[i]);
   return 0;
 }
-
-// Names found against names expected, over any number of scenes.
-struct Score {
-  std::size_t expected = 0, found = 0, strangers = 0;
-
-  // Adds one scene; gives its misses (-) and strangers (+) for the report.
-  std::string add(const std::vector<std::string>& truth, const std::vector<std::string>& confirmed) {
-    std::string notes;
-    for (const auto& name : confirmed) {
-      if (std::find(truth.begin(), truth.end(), name) != truth.end()) {
-        ++found;
-      } else {
-        ++strangers;
-        notes += " +\"" + name + "\"";
-      }
-    }
-    for (const auto& name : truth) {
-      if (std::find(confirmed.begin(), confirmed.end(), name) == confirmed.end())
-        notes += " -\"" + name + "\"";
-    }
-    expected += truth.size();
-    return notes;
-  }
-  void add(const Score& other) {
-    expected += other.expected;
-    found += other.found;
-    strangers += other.strangers;
-  }
-  double recall() const { return 100.0 * static_cast<double>(found) / static_cast<double>(expected); }
-  double precision() const {
-    const std::size_t confirmed = found + strangers;
-    return confirmed == 0 ? 0.0 : 100.0 * static_cast<double>(found) / static_cast<double>(confirmed);
-  }
-};
 
 struct Times {
   std::vector<double> ms;

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,36 +39,8 @@ namespace {
 
 using namespace plinthora;
 namespace sc = screencapture;
+using bench::Score;
 using namespace std::chrono_literals;
-
-struct Score {
-  std::size_t expected = 0, found = 0, strangers = 0;
-  void add(const Score& other) {
-    expected += other.expected;
-    found += other.found;
-    strangers += other.strangers;
-  }
-  double recall() const { return expected == 0 ? 0 : 100.0 * static_cast<double>(found) / expected; }
-  double precision() const {
-    const std::size_t confirmed = found + strangers;
-    return confirmed == 0 ? 100.0 : 100.0 * static_cast<double>(found) / confirmed;
-  }
-};
-
-// The scene as a page of its own whose title names a meeting, so that the
-// watch takes the browser window for one; its styles and script stay where
-// they are.
-std::filesystem::path meeting_page(const std::filesystem::path& scene, const std::filesystem::path& scratch) {
-  std::string html = testing::read_file(scene);
-  const std::string head = "<head>";
-  const auto at = html.find(head);
-  if (at == std::string::npos) return {};
-  html.insert(at + head.size(), "<base href=\"file://" + testing::scene_dir().string() +
-                                    "/\"><title>Meet - " + scene.stem().string() + "</title>");
-  const auto page = scratch / (scene.stem().string() + ".html");
-  std::ofstream(page) << html;
-  return page;
-}
 
 bool shows(sc::Service& service, const std::string& title) {
   auto content = service.shareable_content();
@@ -97,26 +68,6 @@ std::optional<std::vector<std::string>> watch_for(std::chrono::seconds seconds) 
   { auto stopped = std::move(*watch); }
   std::lock_guard<std::mutex> hold(mu);
   return last;
-}
-
-Score compare(const bench::Page& page, const std::vector<std::string>& confirmed, std::string& notes) {
-  Score score;
-  score.expected = page.truth.size();
-  const std::set<std::string> truth(page.truth.begin(), page.truth.end());
-  std::set<std::string> seen;
-  for (const std::string& name : confirmed) {
-    if (!seen.insert(name).second) continue;
-    if (truth.count(name) > 0) {
-      ++score.found;
-    } else {
-      ++score.strangers;
-      notes += " +\"" + name + "\"";
-    }
-  }
-  for (const std::string& name : page.truth) {
-    if (seen.count(name) == 0) notes += " -\"" + name + "\"";
-  }
-  return score;
 }
 
 }  // namespace
@@ -155,27 +106,13 @@ int main(int argc, char** argv) {
     testing::XServer server(false, std::to_string(std::max(2560, pixel_width)) + "x" +
                                        std::to_string(std::max(1440, pixel_height)) + "x24");
     const auto service = sc::window_service();
-    const std::vector<std::string> chrome = {
-        "chromium",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--no-default-browser-check",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--user-data-dir=" + (server.scratch() / "profile").string(),
-        "--ozone-platform=x11",
-        "--window-position=0,0",
-        "--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
-        "--force-device-scale-factor=" + std::to_string(size.scale)};
     std::optional<testing::Child> browser;
     for (const bench::Page& page : pages) {
-      const auto html = meeting_page(page.path, server.scratch());
+      const std::string title = "Meet - " + page.path.stem().string();
+      const auto html = bench::meeting_page(page.path, title, server.scratch());
       if (html.empty()) continue;
-      std::vector<std::string> open = chrome;
-      open.push_back("file://" + html.string());
+      const auto open =
+          bench::browser_window(server.scratch() / "profile", size.width, size.height, size.scale, html);
       // The first page starts the browser; the next ones go to it as new
       // tabs of its one window, as a user opening another meeting.
       if (!browser) {
@@ -183,7 +120,6 @@ int main(int argc, char** argv) {
       } else {
         testing::run_program(open);
       }
-      const std::string title = "Meet - " + page.path.stem().string();
       if (!testing::wait_until([&] { return shows(*service, title); }, 60s)) {
         std::printf("%-22s %-14s no window showed it within 60 s\n", page.path.stem().c_str(),
                     size.name().c_str());
@@ -195,8 +131,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(1500ms);
       const auto confirmed = watch_for(seconds);
       if (!confirmed) return 1;
-      std::string notes;
-      const Score score = compare(page, *confirmed, notes);
+      Score score;
+      const std::string notes = score.add(page.truth, *confirmed);
       totals[{page.held_out, w}].add(score);
       std::printf("%-22s %-14s %5zu/%-4zu %7zu %s%s\n", page.path.stem().c_str(), size.name().c_str(),
                   score.found, score.expected, score.strangers, page.held_out ? "(held out)" : "",

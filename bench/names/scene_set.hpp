@@ -1,8 +1,11 @@
 #pragma once
 // The scenes of tests/scenes as the names benchmarks read them: the window
-// sizes they are shown in, and each layout with its expected names and
-// whether tests/scenes/held-out.txt keeps it out of the model's training.
+// sizes they are shown in, each layout with its expected names and whether
+// tests/scenes/held-out.txt keeps it out of the model's training, the
+// score of names read against them, and a scene shown in a real browser
+// window.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -85,6 +88,79 @@ inline std::vector<Page> scene_pages() {
     pages.push_back(std::move(page));
   }
   return pages;
+}
+
+// Names found against names expected, over any number of scenes.
+struct Score {
+  std::size_t expected = 0, found = 0, strangers = 0;
+
+  // Adds one scene; gives its misses (-) and strangers (+) for the report.
+  std::string add(const std::vector<std::string>& truth, const std::vector<std::string>& confirmed) {
+    std::string notes;
+    for (const auto& name : confirmed) {
+      if (std::find(truth.begin(), truth.end(), name) != truth.end()) {
+        ++found;
+      } else {
+        ++strangers;
+        notes += " +\"" + name + "\"";
+      }
+    }
+    for (const auto& name : truth) {
+      if (std::find(confirmed.begin(), confirmed.end(), name) == confirmed.end())
+        notes += " -\"" + name + "\"";
+    }
+    expected += truth.size();
+    return notes;
+  }
+  void add(const Score& other) {
+    expected += other.expected;
+    found += other.found;
+    strangers += other.strangers;
+  }
+  double recall() const { return 100.0 * static_cast<double>(found) / static_cast<double>(expected); }
+  double precision() const {
+    const std::size_t confirmed = found + strangers;
+    return confirmed == 0 ? 0.0 : 100.0 * static_cast<double>(found) / static_cast<double>(confirmed);
+  }
+};
+
+// `scene` as a page of its own in `scratch` whose title is `title`, so that
+// the names watch takes the browser window for a meeting's; its styles and
+// script stay where they are. Empty when the scene has no <head>.
+inline std::filesystem::path meeting_page(const std::filesystem::path& scene, const std::string& title,
+                                          const std::filesystem::path& scratch) {
+  std::string html = testing::read_file(scene);
+  const std::string head = "<head>";
+  const auto at = html.find(head);
+  if (at == std::string::npos) return {};
+  html.insert(at + head.size(),
+              "<base href=\"file://" + testing::scene_dir().string() + "/\"><title>" + title + "</title>");
+  const auto page = scratch / (scene.stem().string() + ".html");
+  std::ofstream(page) << html;
+  return page;
+}
+
+// The command that shows `page` in a Chromium window of width x height
+// points at device scale `scale` on the X display, at the screen's top
+// left, with a profile of its own in `profile`. Run again with another
+// page while the first runs, it opens that page as a new tab of the window.
+inline std::vector<std::string> browser_window(const std::filesystem::path& profile, int width, int height,
+                                               int scale, const std::filesystem::path& page) {
+  return {"chromium",
+          "--no-sandbox",
+          "--disable-gpu",
+          "--disable-quic",
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--user-data-dir=" + profile.string(),
+          "--ozone-platform=x11",
+          "--window-position=0,0",
+          "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+          "--force-device-scale-factor=" + std::to_string(scale),
+          "file://" + page.string()};
 }
 
 }  // namespace plinthora::bench
