@@ -5,7 +5,9 @@
 //                                                 each a frame as the capture gives it
 //   bench_names [--json] --window IMAGE.png...   the same, each image a window as
 //                                                 the display shows it, captured first
-//   bench_names                                  both scene sets and their figures
+//   bench_names [--shots DIR]                    both scene sets and their figures;
+//                                                 with DIR, Chromium's shots are kept there
+//                                                 and any already there are read again
 //
 // The scene sets: meetings drawn by the tests with cairo, and the HTML
 // layouts of tests/scenes/ rendered by headless Chromium as windows of several
@@ -232,6 +234,10 @@ std::vector<std::vector<bool>> render_sheets(const std::vector<Page>& pages,
         const Page& page = pages[jobs[j].first];
         const Sheet& sheet = all[jobs[j].second];
         const auto png = sheet_png(scratch, page, sheet);
+        if (std::filesystem::exists(png)) {
+          done[j] = 1;
+          continue;
+        }
         done[j] =
             testing::shoot_window("file://" + std::filesystem::path(png).replace_extension(".html").string(),
                                   sheet.width, sheet.height, sheet.scale, png, scratch);
@@ -431,10 +437,14 @@ void print_speed(const Cells& seen, const Cells& held, const std::vector<Compari
   std::printf("(targets: first pass at most 0.3 of Tesseract's time, unchanged window at most 0.05)\n\n");
 }
 
-void run_browser_set() {
+// `shots`, when not empty, is where the shots are kept from run to run:
+// the scenes are then shot only once, and changes to the reading are
+// measured in minutes.
+void run_browser_set(const std::filesystem::path& shots) {
   const std::vector<Page> pages = bench::scene_pages();
   const std::vector<Sheet> all_sheets = sheets();
-  const auto scratch = testing::make_temp_dir("bench-names");
+  if (!shots.empty()) std::filesystem::create_directories(shots);
+  const auto scratch = shots.empty() ? testing::make_temp_dir("bench-names") : shots;
   std::printf("Rendering %zu scenes as %zu windows each with headless Chromium...\n", pages.size(),
               kWindowCount);
   const auto rendering = Clock::now();
@@ -547,7 +557,7 @@ void run_browser_set() {
       comparisons.push_back({w, t0, t2, *tesseract});
     }
   }
-  std::filesystem::remove_all(scratch);
+  if (shots.empty()) std::filesystem::remove_all(scratch);
   if (frames_read == 0) {
     std::printf("no browser scene could be rendered\n");
     return;
@@ -571,9 +581,12 @@ void run_browser_set() {
 
 int main(int argc, char** argv) {
   bool json = false, windows = false;
+  std::filesystem::path shots;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) {
+    if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
+      shots = argv[++i];
+    } else if (std::strcmp(argv[i], "--json") == 0) {
       json = true;
     } else if (std::strcmp(argv[i], "--window") == 0) {
       windows = true;
@@ -586,7 +599,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: bench_names [--json] [--window] IMAGE.png...\n");
       return 2;
     }
-    run_browser_set();
+    run_browser_set(shots);
     run_cairo_set();
     return 0;
   }
