@@ -1,6 +1,8 @@
 #include "textrecognition/lines.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 namespace plinthora::textrecognition {
@@ -14,6 +16,12 @@ constexpr int kTallest = 44;        // and at most this
 constexpr int kLongestPiece = 400;  // a connected piece of edges wider is no letter or word
 constexpr int kJoin = 7;            // letters and words closer than this make one piece
 constexpr int kWidestWord = 4 * kTallest;
+// The edge of a flat shape reaches this many rows to either side of its
+// step, as the page's scaling blurs it.
+constexpr int kRuleReach = 2;
+// Where a straight edge ends, this many pixels either side, a box's side or
+// a tile's rounded corner begins.
+constexpr int kRuleEnd = 3;
 // Narrower than twice its height, a piece holds three letters or fewer: no
 // name, and no name with a role glued to it.
 constexpr double kNarrowest = 2.0;
@@ -27,6 +35,9 @@ constexpr int kLooksAgain = 2;
 // middle piece and at most 1.3 times as wide as it is tall (in tenths).
 constexpr int kMarkTaller = 13;
 constexpr int kMarkWidest = 13;
+// A row of a box of edges is sparse, a gap between two rows of text, with
+// fewer than a quarter of the edges of its densest row.
+constexpr int kSparseRow = 4;
 constexpr double kQuarterOctave = 1.189207115;
 // A step is taken once the wanted scale passes the middle of it.
 constexpr double kQuarterOctaveMid = 0.917;
@@ -47,44 +58,143 @@ bool contains(const cv::Rect& outer, const cv::Rect& inner) {
   return outer != inner && (outer & inner) == inner;
 }
 
-// The pieces of a binary image with their boxes. Grana's block-based
-// labelling gives the labels and boxes of OpenCV's default and, with the
-// boxes, takes a third of its time on a meeting frame: three labellings a
-// frame were most of the time spent finding its lines.
-int label_pieces(const cv::Mat& binary, cv::Mat& labels, cv::Mat& stats) {
-  cv::Mat centroids;
-  return cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S, cv::CCL_GRANA);
+// The 8-connected pieces of a binary image, found from its runs of set
+// pixels: the edges of a meeting frame are sparse, and a label per pixel
+// of a 2880-pixel page took 18 MB and most of the time spent finding its
+// lines. Pieces are numbered in the order of their first pixel, row by row.
+struct Pieces {
+  struct Run {
+    int y, begin, end;  // [begin, end) of row y
+    int piece;
+  };
+  std::vector<Run> runs;
+  std::vector<cv::Rect> boxes;
+};
+
+Pieces find_pieces(const cv::Mat& binary) {
+  Pieces out;
+  std::vector<int> parent;
+  const auto root = [&parent](int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+      const int up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+      parent[static_cast<std::size_t>(i)] = up;
+      i = up;
+    }
+    return i;
+  };
+  std::size_t above_begin = 0, above_end = 0;  // the runs of the row above
+  for (int y = 0; y < binary.rows; ++y) {
+    const std::uint8_t* row = binary.ptr<std::uint8_t>(y);
+    const std::size_t row_begin = out.runs.size();
+    std::size_t above = above_begin;
+    for (int x = 0; x < binary.cols;) {
+      // Eight clear pixels at a step while the row is clear.
+      while (x + 8 <= binary.cols) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x, sizeof word);
+        if (word != 0) break;
+        x += 8;
+      }
+      while (x < binary.cols && row[x] == 0) ++x;
+      if (x == binary.cols) break;
+      const int begin = x;
+      while (x < binary.cols && row[x] != 0) ++x;
+      const int run = static_cast<int>(out.runs.size());
+      out.runs.push_back({y, begin, x, run});
+      parent.push_back(run);
+      // Runs of the row above that touch this one, corners included.
+      while (above < above_end && out.runs[above].end < begin) ++above;
+      for (std::size_t a = above; a < above_end && out.runs[a].begin <= x; ++a) {
+        const int ra = root(static_cast<int>(a)), rb = root(run);
+        if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
+      }
+    }
+    above_begin = row_begin;
+    above_end = out.runs.size();
+  }
+  // A piece's root is its first run: roots are numbered as they come.
+  std::vector<int> number(out.runs.size(), -1);
+  for (std::size_t i = 0; i < out.runs.size(); ++i) {
+    Pieces::Run& run = out.runs[i];
+    const auto r = static_cast<std::size_t>(root(static_cast<int>(i)));
+    if (number[r] < 0) {
+      number[r] = static_cast<int>(out.boxes.size());
+      out.boxes.emplace_back(run.begin, run.y, run.end - run.begin, 1);
+    }
+    run.piece = number[r];
+    cv::Rect& box = out.boxes[static_cast<std::size_t>(run.piece)];
+    const int right = std::max(box.x + box.width, run.end);
+    box.x = std::min(box.x, run.begin);
+    box.width = right - box.x;
+    box.height = run.y + 1 - box.y;
+  }
+  return out;
 }
 
-cv::Rect box_of(const cv::Mat& stats, int piece) {
-  return {stats.at<int>(piece, cv::CC_STAT_LEFT), stats.at<int>(piece, cv::CC_STAT_TOP),
-          stats.at<int>(piece, cv::CC_STAT_WIDTH), stats.at<int>(piece, cv::CC_STAT_HEIGHT)};
+// The straight horizontal edges of a page, with the rows around them: a
+// step between two rows longer than any letter is the top or bottom of a
+// box, a tile or a rule, and no part of a word, whose middle band, as long
+// in the edges, has no such step.
+cv::Mat straight_rules(const cv::Mat& grey) {
+  cv::Mat rules = cv::Mat::zeros(grey.size(), CV_8U);
+  if (grey.rows < 2) return rules;
+  cv::Mat steps;
+  cv::absdiff(grey.rowRange(1, grey.rows), grey.rowRange(0, grey.rows - 1), steps);
+  cv::threshold(steps, steps, kEdgeAbove, 255, cv::THRESH_BINARY);
+  cv::morphologyEx(steps, steps, cv::MORPH_OPEN,
+                   cv::getStructuringElement(cv::MORPH_RECT, {kTallest + 1, 1}));
+  steps.copyTo(rules.rowRange(0, grey.rows - 1));
+  cv::dilate(rules, rules,
+             cv::getStructuringElement(cv::MORPH_RECT, {1, 2 * kRuleReach + 2}, {0, kRuleReach}));
+  return rules;
 }
 
 cv::Mat text_edges(const cv::Mat& grey) {
   cv::Mat gradient, edges;
   cv::morphologyEx(grey, gradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
   cv::threshold(gradient, edges, kEdgeAbove, 255, cv::THRESH_BINARY);
+  gradient.release();
+  // A label's box has a top and a bottom that its name's accents and the
+  // icon before it can touch, or that join its sides to the tile's outline:
+  // the name then went with the box as one shape, or with the tile's as
+  // one too large for text. Without the straight edges, what was joined to
+  // one at its end is a line's words only when it is as wide as a line:
+  // the sides of a box and the rounded corners of a tile are no wider than
+  // tall. A letter whose accent touched one is no end of it.
+  cv::Mat rules = straight_rules(grey);
+  edges -= rules;
+  cv::Mat ends;
+  cv::erode(rules, ends, cv::getStructuringElement(cv::MORPH_RECT, {2 * kRuleEnd + 1, 1}));
+  rules -= ends;
+  ends.release();
+  cv::dilate(rules, rules, cv::Mat());
+  const auto kept_free = [](const cv::Rect& r, bool freed) {
+    return !freed || r.width >= kNarrowest * r.height;
+  };
   // Tile borders, faces, panel edges and rules are larger than any letter.
   const auto no_larger = [](const cv::Rect& r) {
     return r.height <= kTallest && r.width <= kLongestPiece && !(r.height <= 3 && r.width > kWidestWord);
   };
   cv::Mat large = edges.clone();
-  keep_pieces(edges, no_larger);
+  keep_pieces(
+      edges, [&](const cv::Rect& r, bool freed) { return no_larger(r) && kept_free(r, freed); }, rules);
   // A word set closer to a tile's side than an edge is wide is one piece
   // with that side and would go with it: a label that starts at the edge
   // of its tile lost its first name. The large pieces are looked at again
   // without their upright runs taller than any letter, and what is left of
-  // the size of a word is kept. Faces and the tops and bottoms of tiles
-  // stay too large.
+  // the size of a word is kept. Faces stay too large.
   large -= edges;
   cv::Mat sides;
   cv::morphologyEx(large, sides, cv::MORPH_OPEN,
                    cv::getStructuringElement(cv::MORPH_RECT, {1, kTallest + 1}));
   large -= sides;
-  keep_pieces(large, [&](const cv::Rect& r) {
-    return no_larger(r) && r.height >= kShortest && r.width <= kWidestWord;
-  });
+  sides.release();
+  keep_pieces(
+      large,
+      [&](const cv::Rect& r, bool freed) {
+        return no_larger(r) && r.height >= kShortest && r.width <= kWidestWord && kept_free(r, freed);
+      },
+      rules);
   edges |= large;
   return edges;
 }
@@ -116,23 +226,51 @@ int clean_ink(const cv::Mat& grey, double cut, bool dark_ink, cv::Mat& ink) {
   return letters;
 }
 
-// The boxes of the edges' own pieces, before anything joins them: letters,
-// words, and the avatars and icons set beside them.
-std::vector<cv::Rect> edge_pieces(const cv::Mat& edges) {
-  cv::Mat labels, stats;
-  const int n = label_pieces(edges, labels, stats);
-  std::vector<cv::Rect> out;
-  for (int i = 1; i < n; ++i) out.push_back(box_of(stats, i));
-  return out;
+// The boxes of a binary image's pieces. Of the edges' own pieces, before
+// anything joins them: letters, words, and the avatars and icons set beside
+// them.
+std::vector<cv::Rect> edge_pieces(const cv::Mat& edges) { return find_pieces(edges).boxes; }
+
+// A box of edges as the rows of text it holds: a name and the role or
+// status line set close beneath it touch where a descender meets a capital,
+// and come as one box twice as tall as either. Two rows show as two bands
+// of dense edges with a sparse one between them, in the box's middle half;
+// one line's middle half is its dense x-height band.
+std::vector<cv::Rect> rows_of(const cv::Mat& edges, const cv::Rect& box) {
+  const cv::Mat area = edges(box);
+  std::vector<int> profile(static_cast<std::size_t>(area.rows));
+  for (int y = 0; y < area.rows; ++y) profile[static_cast<std::size_t>(y)] = cv::countNonZero(area.row(y));
+  const int densest = *std::max_element(profile.begin(), profile.end());
+  const auto valley = std::min_element(profile.begin() + area.rows / 4, profile.begin() + area.rows * 3 / 4);
+  if (densest == 0 || *valley * kSparseRow > densest) return {box};
+  // The second line is often smaller and lighter: a status, a role.
+  const auto dense = [&](int v) { return v * 10 >= densest * 3; };
+  if (std::none_of(profile.begin(), valley, dense) || std::none_of(valley + 1, profile.end(), dense)) {
+    return {box};
+  }
+  const int cut = static_cast<int>(valley - profile.begin());
+  std::vector<cv::Rect> rows;
+  for (const cv::Rect band :
+       {cv::Rect(0, 0, area.cols, cut), cv::Rect(0, cut + 1, area.cols, area.rows - cut - 1)}) {
+    const cv::Rect ink = cv::boundingRect(area(band));
+    if (!ink.empty()) rows.push_back(ink + band.tl() + box.tl());
+  }
+  return rows;
 }
 
 // A line less the marks at either end that stand taller than its words and
 // no wider than they are tall: an initials avatar or a round icon set close
 // to a name joins it, and the crop, cut to the mark's height, shrinks the
 // name to a few rows of the page the model reads.
-cv::Rect without_end_marks(const cv::Rect& line, const std::vector<cv::Rect>& marks) {
+std::vector<cv::Rect> without_end_marks(const cv::Rect& line, const cv::Mat& edges) {
+  // The edges' pieces within the line, labelled on a crop a pixel larger
+  // than it all round: a piece that reaches that ring reaches out of the
+  // line, and is none of its own.
+  const cv::Rect around = cv::Rect(line.x - 1, line.y - 1, line.width + 2, line.height + 2) &
+                          cv::Rect(0, 0, edges.cols, edges.rows);
   std::vector<cv::Rect> within;
-  for (const cv::Rect& m : marks) {
+  for (cv::Rect m : edge_pieces(edges(around))) {
+    m += around.tl();
     if ((m & line) == m) within.push_back(m);
   }
   // The initial inside an avatar, the hole of a bold letter: they go with
@@ -142,7 +280,7 @@ cv::Rect without_end_marks(const cv::Rect& line, const std::vector<cv::Rect>& ma
     if (std::none_of(within.begin(), within.end(), [&](const cv::Rect& o) { return contains(o, m); }))
       inside.push_back(m);
   }
-  if (inside.size() < 2) return line;
+  if (inside.size() < 2) return {line};
   std::sort(inside.begin(), inside.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
   // Measured against the middle height of the pieces between the ends,
   // without the one in question: a line of an avatar and one word has no
@@ -156,28 +294,50 @@ cv::Rect without_end_marks(const cv::Rect& line, const std::vector<cv::Rect>& ma
                      heights.end());
     const int words = heights[heights.size() / 2];
     const cv::Rect& m = inside[at];
-    return m.height * 10 > words * kMarkTaller && m.width * 10 <= m.height * kMarkWidest;
+    if (m.width * 10 > m.height * kMarkWidest) return false;
+    // An avatar holds its initial: beside a name with a second line under
+    // it, it is no taller than the two.
+    const bool holds =
+        std::any_of(within.begin(), within.end(), [&](const cv::Rect& o) { return contains(m, o); });
+    return m.height * 10 > words * kMarkTaller || (holds && m.height >= words);
   };
   std::size_t first = 0, last = inside.size();
   while (last - first > 1 && is_mark(first, first, last)) ++first;
   while (last - first > 1 && is_mark(last - 1, first, last)) --last;
-  if (first == 0 && last == inside.size()) return line;
+  if (first == 0 && last == inside.size()) return {line};
+  // An avatar as tall as a name and the role or status line beneath it
+  // joins the two: without it, they are two lines.
   cv::Rect rest = inside[first];
   for (std::size_t i = first + 1; i < last; ++i) rest |= inside[i];
-  return rest;
+  return rows_of(edges, rest);
 }
 
 }  // namespace
 
 void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&)>& keep) {
-  cv::Mat labels, stats;
-  const int n = label_pieces(binary, labels, stats);
-  std::vector<std::uint8_t> kept(static_cast<std::size_t>(n), 0);
-  for (int i = 1; i < n; ++i) kept[static_cast<std::size_t>(i)] = keep(box_of(stats, i));
-  for (int y = 0; y < binary.rows; ++y) {
-    const int* label = labels.ptr<int>(y);
-    std::uint8_t* out = binary.ptr<std::uint8_t>(y);
-    for (int x = 0; x < binary.cols; ++x) out[x] = kept[static_cast<std::size_t>(label[x])] ? 255 : 0;
+  keep_pieces(
+      binary, [&](const cv::Rect& r, bool) { return keep(r); }, cv::Mat());
+}
+
+void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&, bool)>& keep,
+                 const cv::Mat& touching) {
+  const Pieces pieces = find_pieces(binary);
+  std::vector<std::uint8_t> touches(pieces.boxes.size(), 0);
+  if (!touching.empty()) {
+    for (const Pieces::Run& run : pieces.runs) {
+      const std::uint8_t* mark = touching.ptr<std::uint8_t>(run.y);
+      if (std::any_of(mark + run.begin, mark + run.end, [](std::uint8_t m) { return m != 0; })) {
+        touches[static_cast<std::size_t>(run.piece)] = 1;
+      }
+    }
+  }
+  std::vector<std::uint8_t> kept(pieces.boxes.size(), 0);
+  for (std::size_t i = 0; i < pieces.boxes.size(); ++i) kept[i] = keep(pieces.boxes[i], touches[i] != 0);
+  for (const Pieces::Run& run : pieces.runs) {
+    if (kept[static_cast<std::size_t>(run.piece)] == 0) {
+      std::memset(binary.ptr<std::uint8_t>(run.y) + run.begin, 0,
+                  static_cast<std::size_t>(run.end - run.begin));
+    }
   }
 }
 
@@ -186,22 +346,24 @@ std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
   // Horizontally only: a vertical closing merges caption lines set close.
   cv::Mat joined;
   cv::morphologyEx(edges, joined, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {kJoin, 1}));
-  cv::Mat labels, stats;
-  const int n = label_pieces(joined, labels, stats);
-  std::vector<cv::Rect> pieces;
-  for (int i = 1; i < n; ++i) {
-    const cv::Rect r = box_of(stats, i);
-    if (r.height >= kShortest && r.height <= kTallest) pieces.push_back(r);
-  }
+  // The boxes alone: a frame's labels are four times its size, and two
+  // held at once were most of what reading a frame adds to the memory.
+  std::vector<cv::Rect> pieces = edge_pieces(joined);
+  joined.release();
+  std::erase_if(pieces, [](const cv::Rect& r) { return r.height < kShortest || r.height > kTallest; });
   // A label's outline has the height of text and holds the name: keep the
   // name, or it reads as the outline cut through. Where the name comes
   // closer to the outline than the closing joins, the two are one piece;
   // reading the line then drops the outline as ink that touches the crop's
   // border.
+  // What an outline holds is as wide as a line: an avatar's initial, held
+  // by the avatar that the closing joined to a name, makes no outline of
+  // the two.
   std::vector<cv::Rect> kept;
   for (const cv::Rect& r : pieces) {
-    const bool outline =
-        std::any_of(pieces.begin(), pieces.end(), [&](const cv::Rect& o) { return contains(r, o); });
+    const bool outline = std::any_of(pieces.begin(), pieces.end(), [&](const cv::Rect& o) {
+      return contains(r, o) && o.width >= kNarrowest * o.height;
+    });
     if (!outline) kept.push_back(r);
   }
   // Words that the closing left apart become one line.
@@ -218,10 +380,10 @@ std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
     }
   }
   std::vector<cv::Rect> lines;
-  const std::vector<cv::Rect> marks = edge_pieces(edges);
   for (const cv::Rect& found : kept) {
-    const cv::Rect r = without_end_marks(found, marks);
-    if (r.width >= kNarrowest * r.height) lines.push_back(r);
+    for (const cv::Rect& r : without_end_marks(found, edges)) {
+      if (r.width >= kNarrowest * r.height) lines.push_back(r);
+    }
   }
   std::sort(lines.begin(), lines.end(),
             [](const cv::Rect& a, const cv::Rect& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });

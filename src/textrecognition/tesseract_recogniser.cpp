@@ -11,6 +11,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -19,11 +20,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "textrecognition/lines.hpp"
 #include "textrecognition/one_thread.hpp"
 #include "textrecognition/textrecognition.hpp"
+#include "textrecognition/words.hpp"
 #include "util/utf8.hpp"
 
 namespace plinthora::textrecognition {
@@ -83,14 +86,23 @@ class TesseractRecogniser final : public Recogniser {
                        const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytes_per_row);
     cv::Mat full;
     cv::cvtColor(bgra, full, cv::COLOR_BGRA2GRAY);
+    // A window that drew nothing since the last frame (a chat, a panel, an
+    // audio-only meeting) gives the same frame again: finding its lines on
+    // a page of up to 2880 pixels would cost many times what telling the
+    // two frames apart does.
+    const std::uint64_t frame_key = frame_digest(full);
+    if (last_frame_ && last_frame_->first == frame_key) return last_frame_->second;
     recognise_on_this_thread();
     const OneThreadRegions one_thread;
     std::vector<Line> lines;
     for (const cv::Rect& area : line_areas(full, &page_scale_)) {
-      auto line = read_remembered(full(area));
-      if (!line) return err("Vision: the text could not be recognised");
-      if (!line->text.empty()) lines.push_back(std::move(*line));
+      auto read = read_remembered(full(area));
+      if (!read) return err("Vision: the text could not be recognised");
+      for (Line& line : *read) {
+        if (!line.text.empty()) lines.push_back(std::move(line));
+      }
     }
+    last_frame_.emplace(frame_key, lines);
     return lines;
   }
 
@@ -103,25 +115,25 @@ class TesseractRecogniser final : public Recogniser {
   // are known by a 64-bit digest of what they are and their size and
   // bytes: the images themselves would hold megabytes, and two that differ
   // share a digest about once in 10^16 lookups.
-  std::optional<Line> read_remembered(const cv::Mat& crop) {
+  std::optional<std::vector<Line>> read_remembered(const cv::Mat& crop) {
     const std::uint64_t crop_key = digest(Image::Crop, crop);
     if (const auto it = remembered_.find(crop_key); it != remembered_.end()) return it->second;
     const cv::Mat page = prepare_line(crop);
     if (page.empty()) {
-      remember(crop_key, Line{});
-      return Line{};
+      remember(crop_key, {});
+      return std::vector<Line>{};
     }
     const std::uint64_t page_key = digest(Image::Page, page);
     if (const auto it = remembered_.find(page_key); it != remembered_.end()) {
-      const Line line = it->second;
-      remember(crop_key, line);
-      return line;
+      const std::vector<Line> lines = it->second;
+      remember(crop_key, lines);
+      return lines;
     }
-    std::optional<Line> line = read(page);
-    if (!line) return line;
-    remember(page_key, *line);
-    remember(crop_key, *line);
-    return line;
+    std::optional<std::vector<Line>> lines = read(page);
+    if (!lines) return lines;
+    remember(page_key, *lines);
+    remember(crop_key, *lines);
+    return lines;
   }
 
   enum class Image : std::uint8_t { Crop, Page };
@@ -137,8 +149,34 @@ class TesseractRecogniser final : public Recogniser {
     return key;
   }
 
-  void remember(std::uint64_t key, const Line& line) {
-    if (!remembered_.emplace(key, line).second) return;
+  // The frame's digest, eight bytes at a step: a frame is megabytes, and
+  // the crops' byte-wise digest would take as long as a page's lines.
+  static std::uint64_t frame_digest(const cv::Mat& grey) {
+    std::uint64_t key = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(grey.cols) << 32) ^
+                        static_cast<std::uint64_t>(grey.rows);
+    const auto mix = [&key](std::uint64_t word) {
+      key ^= word;
+      key *= 0xBF58476D1CE4E5B9ull;
+      key ^= key >> 31;
+    };
+    for (int y = 0; y < grey.rows; ++y) {
+      const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
+      const auto n = static_cast<std::size_t>(grey.cols);
+      std::size_t x = 0;
+      for (; x + 8 <= n; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x, 8);
+        mix(word);
+      }
+      std::uint64_t tail = 0;
+      std::memcpy(&tail, row + x, n - x);
+      mix(tail ^ (static_cast<std::uint64_t>(y) << 56));
+    }
+    return key;
+  }
+
+  void remember(std::uint64_t key, const std::vector<Line>& lines) {
+    if (!remembered_.emplace(key, lines).second) return;
     if (order_.size() >= kRemembered) {
       remembered_.erase(order_.front());
       order_.pop_front();
@@ -146,31 +184,25 @@ class TesseractRecogniser final : public Recogniser {
     order_.push_back(key);
   }
 
-  // One line: its words joined by one space, and their mean confidence.
-  std::optional<Line> read(const cv::Mat& page) {
+  // One line's page: its words, as the lines they make (words.hpp).
+  std::optional<std::vector<Line>> read(const cv::Mat& page) {
     api_.SetImage(page.data, page.cols, page.rows, 1, static_cast<int>(page.step));
     api_.SetSourceResolution(96);
     if (api_.Recognize(nullptr) != 0) {
       api_.Clear();
       return std::nullopt;
     }
-    Line line;
-    float sum = 0;
-    int words = 0;
+    std::vector<Word> words;
     std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
     if (it) {
       do {
         std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
         if (!word) continue;
-        if (!line.text.empty()) line.text += ' ';
-        line.text += to_valid_utf8(word.get());
-        sum += it->Confidence(tesseract::RIL_WORD);
-        ++words;
+        words.push_back({to_valid_utf8(word.get()), it->Confidence(tesseract::RIL_WORD) / 100.0f});
       } while (it->Next(tesseract::RIL_WORD));
     }
     api_.Clear();
-    line.confidence = words > 0 ? sum / static_cast<float>(words) / 100.0f : 0.0f;
-    return line;
+    return lines_of_words(words);
   }
 
   tesseract::TessBaseAPI api_;
@@ -179,7 +211,9 @@ class TesseractRecogniser final : public Recogniser {
   // keeps its text size from one frame to the next, and looking there
   // first spares the looks that found it.
   double page_scale_ = 0;
-  std::unordered_map<std::uint64_t, Line> remembered_;
+  std::unordered_map<std::uint64_t, std::vector<Line>> remembered_;
+  // The last frame's digest and the lines read on it.
+  std::optional<std::pair<std::uint64_t, std::vector<Line>>> last_frame_;
   std::deque<std::uint64_t> order_;
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <opencv2/imgproc.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include "textrecognition/lines.hpp"
 #include "textrecognition/one_thread.hpp"
 #include "textrecognition/textrecognition.hpp"
+#include "textrecognition/words.hpp"
 
 namespace plinthora::textrecognition {
 namespace {
@@ -109,6 +111,80 @@ void page_with_tile(cairo_t* cr, double page, const cv::Scalar& tile, const cv::
   cairo_fill(cr);
 }
 
+// An icon read as a lone, unsure letter is no text: it goes, and where it
+// stood between words, the words on either side are lines of their own.
+TEST(LinesOfWords, AnIconReadAsALoneLetterPartsTheLine) {
+  struct Case {
+    const char* name;
+    std::vector<Word> words;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a crown between a name and its role",
+       {{"Nuria", 0.99f}, {"Yáñez", 0.97f}, {"Į", 0.46f}, {"Moderator", 0.99f}},
+       {"Nuria Yáñez", "Moderator"}},
+      {"a muted microphone before a name",
+       {{"X", 0.0f}, {"Rocío", 0.99f}, {"Valdepeñas", 0.98f}},
+       {"Rocío Valdepeñas"}},
+      {"a pin after a name", {{"Leonor", 0.99f}, {"Figueiró", 0.97f}, {"ų", 0.14f}}, {"Leonor Figueiró"}},
+      {"a lone letter read surely is a name's",
+       {{"Aisling", 0.99f}, {"Ó", 0.82f}, {"Dálaigh", 0.99f}},
+       {"Aisling Ó Dálaigh"}},
+      {"a separator read unsurely is still one",
+       {{"Anna", 0.99f}, {"Smith", 0.99f}, {"|", 0.0f}, {"Host", 0.99f}},
+       {"Anna Smith | Host"}},
+      {"a short word read unsurely stays", {{"Al", 0.2f}, {"Jones", 0.9f}}, {"Al Jones"}},
+      {"nothing but an icon", {{"Ħ", 0.3f}}, {}},
+      {"no words", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> texts;
+    for (const Line& line : lines_of_words(c.words)) texts.push_back(line.text);
+    EXPECT_EQ(texts, c.lines);
+  }
+  const auto parted = lines_of_words({{"Nuria", 0.9f}, {"Yáñez", 0.8f}, {"Į", 0.5f}, {"Moderator", 0.6f}});
+  ASSERT_EQ(parted.size(), 2u);
+  EXPECT_FLOAT_EQ(parted[0].confidence, 0.85f);
+  EXPECT_FLOAT_EQ(parted[1].confidence, 0.6f);
+}
+
+// keep_pieces keeps whole 8-connected pieces, the ones its test accepts by
+// their boxes: on noise of several densities, with pieces that meet only
+// at a corner, in a crop of a larger image, against OpenCV's labelling.
+TEST(KeepPieces, KeepsWhatEightConnectedLabellingKeeps) {
+  std::mt19937 random(7);
+  for (const double density : {0.05, 0.3, 0.5, 0.7}) {
+    SCOPED_TRACE(density);
+    cv::Mat whole(90, 131, CV_8U);
+    std::bernoulli_distribution set(density);
+    for (int y = 0; y < whole.rows; ++y) {
+      for (int x = 0; x < whole.cols; ++x) whole.at<std::uint8_t>(y, x) = set(random) ? 255 : 0;
+    }
+    cv::Mat image = whole(cv::Rect(3, 2, 120, 80));
+    const auto accept = [](const cv::Rect& r) { return (r.width + 2 * r.height + r.x) % 3 != 0; };
+
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(image, labels, stats, centroids, 8, CV_32S);
+    cv::Mat expected = cv::Mat::zeros(image.size(), CV_8U);
+    for (int y = 0; y < image.rows; ++y) {
+      for (int x = 0; x < image.cols; ++x) {
+        const int piece = labels.at<int>(y, x);
+        const cv::Rect box(stats.at<int>(piece, cv::CC_STAT_LEFT), stats.at<int>(piece, cv::CC_STAT_TOP),
+                           stats.at<int>(piece, cv::CC_STAT_WIDTH), stats.at<int>(piece, cv::CC_STAT_HEIGHT));
+        if (piece > 0 && accept(box)) expected.at<std::uint8_t>(y, x) = 255;
+      }
+    }
+    int asked = 0;
+    keep_pieces(image, [&](const cv::Rect& r) {
+      ++asked;
+      return accept(r);
+    });
+    EXPECT_EQ(asked, n - 1);
+    EXPECT_EQ(cv::countNonZero(image != expected), 0);
+  }
+}
+
 // A name on a label box over a video tile is one line, at most as large as
 // its box; the tile's edges and the face on it are no text.
 TEST(FindLines, ANameOnALabelBoxIsOneLine) {
@@ -151,6 +227,68 @@ TEST(FindLines, ANameAgainstItsTilesSideKeepsItsFirstWord) {
   EXPECT_LE(lines[0].x, 24);
   EXPECT_GT(lines[0].width, 80);
   EXPECT_LT(lines[0].height, 30);
+}
+
+// A dark label box in the corner of a light tile, its top a pixel above the
+// name's accents: the box's edge, joined to the tile's outline, must not
+// take the name with it as one shape too large for text.
+TEST(FindLines, ANameWhoseAccentsTouchItsBoxStaysALine) {
+  constexpr double kSize = 13, kLeft = 24, kBaseline = 172;
+  double text_end = 0, accent_top = 0;
+  const auto lines = lines_of(400, 200, [&](cairo_t* cr) {
+    page_with_tile(cr, 0.10, {0.62, 0.66, 0.40}, {20, 10, 300, 170});
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, kSize);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, "Rózsahegyi Ákos", &extents);
+    accent_top = kBaseline + extents.y_bearing;
+    text_end = kLeft + extents.x_advance;
+    // The box shares the tile's side and bottom edge, as corner labels do.
+    cairo_set_source_rgb(cr, 0.12, 0.12, 0.13);
+    cairo_rectangle(cr, 20, std::floor(accent_top) - 1, text_end + 8 - 20,
+                    180 - (std::floor(accent_top) - 1));
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    testing::text_at(cr, kLeft, kBaseline, kSize, "Rózsahegyi Ákos");
+  });
+
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LE(lines[0].x, kLeft + 2);
+  EXPECT_GE(lines[0].x + lines[0].width, text_end - 3);
+  EXPECT_LE(lines[0].y, kBaseline - 8);
+  EXPECT_GE(lines[0].y + lines[0].height, kBaseline);
+}
+
+// A participants panel's row: an initials avatar as tall as the name and
+// the status line set close beneath it, whose capital meets the name's
+// descender. The avatar goes, and the name and the status are two lines.
+TEST(FindLines, ANameAndTheStatusBeneathItBesideAnAvatarAreTwoLines) {
+  constexpr double kText = 52;
+  double name_end = 0;
+  const auto lines = lines_of(320, 60, [&](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.55, 0.45, 0.20);
+    cairo_arc(cr, 28, 28, 17, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    testing::text_at(cr, 22, 33, 13, "M");
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    testing::text_at(cr, kText, 24, 14, "Maarten IJsselmuiden");
+    double y = 0;
+    cairo_get_current_point(cr, &name_end, &y);
+    cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
+    testing::text_at(cr, kText, 37, 11, "Presenteert");
+  });
+
+  ASSERT_EQ(lines.size(), 2u);
+  for (const cv::Rect& line : lines) {
+    EXPECT_GE(line.x, kText - 3);
+    EXPECT_LT(line.height, 20);
+  }
+  EXPECT_GE(lines[0].x + lines[0].width, name_end - 3);
+  EXPECT_LE(lines[0].y + lines[0].height / 2, 20);
+  EXPECT_GE(lines[1].y + lines[1].height / 2, 28);
 }
 
 // A participants panel's rows: an initials avatar, and a round icon at the
