@@ -25,8 +25,9 @@ inline constexpr float kSureLoneLetter = 0.55f;
 
 // The lines `words` make, in order: an icon taken for a lone letter is
 // dropped, and where it stood between words it parts them into two lines,
-// as the icon parts them on the screen. Each line has the mean confidence
-// of its words. No words give no line.
+// as the icon parts them on the screen; one read as a capital glued to a
+// line's first word goes too. Each line has the mean confidence of its
+// words. No words give no line.
 std::vector<Line> lines_of_words(const std::vector<Word>& words);
 
 }  // namespace plinthora::textrecognition

@@ -135,6 +135,14 @@ TEST(LinesOfWords, AnIconReadAsALoneLetterPartsTheLine) {
        {"Anna Smith | Host"}},
       {"a short word read unsurely stays", {{"Al", 0.2f}, {"Jones", 0.9f}}, {"Al Jones"}},
       {"nothing but an icon", {{"Ħ", 0.3f}}, {}},
+      {"an icon glued to the first name", {{"XCalogero", 0.8f}, {"Bonfiglio", 0.9f}}, {"Calogero Bonfiglio"}},
+      {"read as more than one capital", {{"ŞṢŞükrü", 0.6f}, {"Karaağaçlı", 0.9f}}, {"Şükrü Karaağaçlı"}},
+      {"after an icon that parts the line",
+       {{"Anna", 0.9f}, {"Į", 0.1f}, {"XModerator", 0.9f}},
+       {"Anna", "Moderator"}},
+      {"the Dutch IJ, capitals and words further on stay",
+       {{"IJsselmuiden", 0.9f}, {"NATO", 0.9f}, {"McDonald", 0.9f}, {"XCa", 0.9f}},
+       {"IJsselmuiden NATO McDonald XCa"}},
       {"no words", {}, {}},
   };
   for (const Case& c : cases) {
