@@ -72,9 +72,9 @@ stage 4-further 240 23 30000 0.0002
 # Fifteen more interface typefaces in four weights, icons beside labels,
 # roles after every common separator, the typographic apostrophe, status
 # lines under names and pages scaled as the capture scales a 1x window:
-# 220 pages of seed 31, 12,300 lines at 0.0002. The dashes, the bar and ’
+# 220 pages of seed 31, 19,100 lines at 0.0002. The dashes, the bar and ’
 # become outputs of their own here.
-stage 5-typefaces 220 31 12300 0.0002
+stage 5-typefaces 220 31 19100 0.0002
 
 if [ ${#dry_run[@]} -eq 0 ]; then
   cp "$last" "$work/names.traineddata"
