@@ -443,12 +443,15 @@ void print_speed(const Cells& seen, const Cells& held, const std::vector<Compari
 void run_browser_set(const std::filesystem::path& shots) {
   const std::vector<Page> pages = bench::scene_pages();
   const std::vector<Sheet> all_sheets = sheets();
+  // The run's own files (the frames plain Tesseract reads) stay in its
+  // scratch folder, so runs that share `shots` do not overwrite them.
+  const auto scratch = testing::make_temp_dir("bench-names");
   if (!shots.empty()) std::filesystem::create_directories(shots);
-  const auto scratch = shots.empty() ? testing::make_temp_dir("bench-names") : shots;
+  const auto& sheet_dir = shots.empty() ? scratch : shots;
   std::printf("Rendering %zu scenes as %zu windows each with headless Chromium...\n", pages.size(),
               kWindowCount);
   const auto rendering = Clock::now();
-  const auto rendered = render_sheets(pages, scratch);
+  const auto rendered = render_sheets(pages, sheet_dir);
   std::printf("(rendered in %.0f s)\n", ms_since(rendering) / 1000);
 
   std::size_t held_out = 0;
@@ -496,7 +499,7 @@ void run_browser_set(const std::filesystem::path& shots) {
     for (FrameSlot& slot : slots) slot.held = false;
     for (std::size_t s = 0; s < all_sheets.size(); ++s) {
       const Sheet& sheet = all_sheets[s];
-      const auto shot = rendered[p][s] ? testing::load_png(sheet_png(scratch, page, sheet)) : std::nullopt;
+      const auto shot = rendered[p][s] ? testing::load_png(sheet_png(sheet_dir, page, sheet)) : std::nullopt;
       if (!shot || shot->width != static_cast<std::uint32_t>(sheet.width * sheet.scale) ||
           shot->height != static_cast<std::uint32_t>(sheet.height * sheet.scale)) {
         std::fprintf(stderr, "bench_names: no shot of %s at %dx, or not of its windows' size\n",
@@ -557,7 +560,7 @@ void run_browser_set(const std::filesystem::path& shots) {
       comparisons.push_back({w, t0, t2, *tesseract});
     }
   }
-  if (shots.empty()) std::filesystem::remove_all(scratch);
+  std::filesystem::remove_all(scratch);
   if (frames_read == 0) {
     std::printf("no browser scene could be rendered\n");
     return;

@@ -131,6 +131,30 @@ Pieces find_pieces(const cv::Mat& binary) {
   return out;
 }
 
+// keep_pieces, telling `keep` also whether a piece touches a pixel set in
+// `touching` (of the image's size, or empty for none).
+void keep_touching_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&, bool)>& keep,
+                          const cv::Mat& touching) {
+  const Pieces pieces = find_pieces(binary);
+  std::vector<std::uint8_t> touches(pieces.boxes.size(), 0);
+  if (!touching.empty()) {
+    for (const Pieces::Run& run : pieces.runs) {
+      const std::uint8_t* mark = touching.ptr<std::uint8_t>(run.y);
+      if (std::any_of(mark + run.begin, mark + run.end, [](std::uint8_t m) { return m != 0; })) {
+        touches[static_cast<std::size_t>(run.piece)] = 1;
+      }
+    }
+  }
+  std::vector<std::uint8_t> kept(pieces.boxes.size(), 0);
+  for (std::size_t i = 0; i < pieces.boxes.size(); ++i) kept[i] = keep(pieces.boxes[i], touches[i] != 0);
+  for (const Pieces::Run& run : pieces.runs) {
+    if (kept[static_cast<std::size_t>(run.piece)] == 0) {
+      std::memset(binary.ptr<std::uint8_t>(run.y) + run.begin, 0,
+                  static_cast<std::size_t>(run.end - run.begin));
+    }
+  }
+}
+
 // The straight horizontal edges of a page, with the rows around them: a
 // step between two rows longer than any letter is the top or bottom of a
 // box, a tile or a rule, and no part of a word, whose middle band, as long
@@ -163,11 +187,11 @@ cv::Mat text_edges(const cv::Mat& grey) {
   // tall. A letter whose accent touched one is no end of it.
   cv::Mat rules = straight_rules(grey);
   edges -= rules;
-  cv::Mat ends;
-  cv::erode(rules, ends, cv::getStructuringElement(cv::MORPH_RECT, {2 * kRuleEnd + 1, 1}));
-  rules -= ends;
-  ends.release();
-  cv::dilate(rules, rules, cv::Mat());
+  cv::Mat rule_ends;
+  cv::erode(rules, rule_ends, cv::getStructuringElement(cv::MORPH_RECT, {2 * kRuleEnd + 1, 1}));
+  cv::subtract(rules, rule_ends, rule_ends);
+  rules.release();
+  cv::dilate(rule_ends, rule_ends, cv::Mat());
   const auto kept_free = [](const cv::Rect& r, bool freed) {
     return !freed || r.width >= kNarrowest * r.height;
   };
@@ -176,8 +200,8 @@ cv::Mat text_edges(const cv::Mat& grey) {
     return r.height <= kTallest && r.width <= kLongestPiece && !(r.height <= 3 && r.width > kWidestWord);
   };
   cv::Mat large = edges.clone();
-  keep_pieces(
-      edges, [&](const cv::Rect& r, bool freed) { return no_larger(r) && kept_free(r, freed); }, rules);
+  keep_touching_pieces(
+      edges, [&](const cv::Rect& r, bool freed) { return no_larger(r) && kept_free(r, freed); }, rule_ends);
   // A word set closer to a tile's side than an edge is wide is one piece
   // with that side and would go with it: a label that starts at the edge
   // of its tile lost its first name. The large pieces are looked at again
@@ -189,12 +213,12 @@ cv::Mat text_edges(const cv::Mat& grey) {
                    cv::getStructuringElement(cv::MORPH_RECT, {1, kTallest + 1}));
   large -= sides;
   sides.release();
-  keep_pieces(
+  keep_touching_pieces(
       large,
       [&](const cv::Rect& r, bool freed) {
         return no_larger(r) && r.height >= kShortest && r.width <= kWidestWord && kept_free(r, freed);
       },
-      rules);
+      rule_ends);
   edges |= large;
   return edges;
 }
@@ -315,30 +339,8 @@ std::vector<cv::Rect> without_end_marks(const cv::Rect& line, const cv::Mat& edg
 }  // namespace
 
 void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&)>& keep) {
-  keep_pieces(
+  keep_touching_pieces(
       binary, [&](const cv::Rect& r, bool) { return keep(r); }, cv::Mat());
-}
-
-void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&, bool)>& keep,
-                 const cv::Mat& touching) {
-  const Pieces pieces = find_pieces(binary);
-  std::vector<std::uint8_t> touches(pieces.boxes.size(), 0);
-  if (!touching.empty()) {
-    for (const Pieces::Run& run : pieces.runs) {
-      const std::uint8_t* mark = touching.ptr<std::uint8_t>(run.y);
-      if (std::any_of(mark + run.begin, mark + run.end, [](std::uint8_t m) { return m != 0; })) {
-        touches[static_cast<std::size_t>(run.piece)] = 1;
-      }
-    }
-  }
-  std::vector<std::uint8_t> kept(pieces.boxes.size(), 0);
-  for (std::size_t i = 0; i < pieces.boxes.size(); ++i) kept[i] = keep(pieces.boxes[i], touches[i] != 0);
-  for (const Pieces::Run& run : pieces.runs) {
-    if (kept[static_cast<std::size_t>(run.piece)] == 0) {
-      std::memset(binary.ptr<std::uint8_t>(run.y) + run.begin, 0,
-                  static_cast<std::size_t>(run.end - run.begin));
-    }
-  }
 }
 
 std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
@@ -346,8 +348,8 @@ std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
   // Horizontally only: a vertical closing merges caption lines set close.
   cv::Mat joined;
   cv::morphologyEx(edges, joined, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {kJoin, 1}));
-  // The boxes alone: a frame's labels are four times its size, and two
-  // held at once were most of what reading a frame adds to the memory.
+  // Only the boxes are wanted; the joined page goes before the lines'
+  // own pieces are looked at.
   std::vector<cv::Rect> pieces = edge_pieces(joined);
   joined.release();
   std::erase_if(pieces, [](const cv::Rect& r) { return r.height < kShortest || r.height > kTallest; });

@@ -19,10 +19,6 @@ inline constexpr int kWidestPage = 1440;
 // Keeps of a binary image only the 8-connected pieces whose bounding box
 // `keep` accepts.
 void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&)>& keep);
-// The same, telling `keep` also whether a piece touches a pixel set in
-// `touching` (of the image's size, or empty for none).
-void keep_pieces(cv::Mat& binary, const std::function<bool(const cv::Rect&, bool)>& keep,
-                 const cv::Mat& touching);
 
 // The boxes of the text lines on a grey page, top to bottom, in its pixels.
 std::vector<cv::Rect> find_lines(const cv::Mat& grey);

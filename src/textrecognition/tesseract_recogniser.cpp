@@ -90,7 +90,7 @@ class TesseractRecogniser final : public Recogniser {
     // audio-only meeting) gives the same frame again: finding its lines on
     // a page of up to 2880 pixels would cost many times what telling the
     // two frames apart does.
-    const std::uint64_t frame_key = frame_digest(full);
+    const std::uint64_t frame_key = digest(Image::Frame, full);
     if (last_frame_ && last_frame_->first == frame_key) return last_frame_->second;
     recognise_on_this_thread();
     const OneThreadRegions one_thread;
@@ -136,29 +136,19 @@ class TesseractRecogniser final : public Recogniser {
     return lines;
   }
 
-  enum class Image : std::uint8_t { Crop, Page };
+  enum class Image : std::uint8_t { Crop, Page, Frame };
 
+  // Eight bytes at a step: a frame is megabytes, and a byte at a step took
+  // as long as finding its lines.
   static std::uint64_t digest(Image image, const cv::Mat& grey) {
-    std::uint64_t key = 1469598103934665603ull;  // FNV-1a
-    const auto mix = [&key](const std::uint8_t* bytes, std::size_t n) {
-      for (std::size_t i = 0; i < n; ++i) key = (key ^ bytes[i]) * 1099511628211ull;
-    };
-    const int size[3] = {static_cast<int>(image), grey.cols, grey.rows};
-    mix(reinterpret_cast<const std::uint8_t*>(size), sizeof size);
-    for (int y = 0; y < grey.rows; ++y) mix(grey.ptr<std::uint8_t>(y), static_cast<std::size_t>(grey.cols));
-    return key;
-  }
-
-  // The frame's digest, eight bytes at a step: a frame is megabytes, and
-  // the crops' byte-wise digest would take as long as a page's lines.
-  static std::uint64_t frame_digest(const cv::Mat& grey) {
-    std::uint64_t key = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(grey.cols) << 32) ^
-                        static_cast<std::uint64_t>(grey.rows);
+    std::uint64_t key = 0x9E3779B97F4A7C15ull;
     const auto mix = [&key](std::uint64_t word) {
       key ^= word;
       key *= 0xBF58476D1CE4E5B9ull;
       key ^= key >> 31;
     };
+    mix(static_cast<std::uint64_t>(image));
+    mix((static_cast<std::uint64_t>(grey.cols) << 32) ^ static_cast<std::uint64_t>(grey.rows));
     for (int y = 0; y < grey.rows; ++y) {
       const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
       const auto n = static_cast<std::size_t>(grey.cols);
