@@ -10,6 +10,7 @@
 namespace plinthora::textrecognition {
 namespace {
 
+// A letter or a digit alone: what an icon is read as.
 bool is_lone_letter(const std::string& text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
@@ -17,13 +18,14 @@ bool is_lone_letter(const std::string& text) {
   UChar32 c = 0;
   if (length == 0) return false;
   U8_NEXT(bytes, at, length, c);
-  return at == length && c >= 0 && u_isUAlphabetic(c);
+  return at == length && c >= 0 && (u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0);
 }
 
 // An icon set just before a label's first letter is read as one more
-// capital glued to it ("XCalogero", "ŞṢŞükrü"): a word that begins with a
-// run of capitals and goes on in small letters keeps only the run's last
-// capital. The Dutch IJ is one letter of two capitals.
+// letter glued to it ("XCalogero", "ŞṢŞükrü", "tĽubica"): a word that
+// begins with a run of capitals, or with one small letter and a capital,
+// and goes on in small letters keeps only the last capital. The Dutch IJ
+// is one letter of two capitals.
 std::string without_glued_capitals(const std::string& word) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
   const auto length = static_cast<std::int32_t>(word.size());
@@ -33,13 +35,42 @@ std::string without_glued_capitals(const std::string& word) {
   while (at < length) {
     starts.push_back(at);
     U8_NEXT(bytes, at, length, c);
-    if (c < 0 || !u_isUUppercase(c)) break;
+    // One small letter may stand first.
+    if (c < 0 || !(u_isUUppercase(c) || (starts.size() == 1 && u_isULowercase(c)))) break;
   }
-  // starts: the capitals' offsets, then that of the first other character.
+  // starts: the glued letters' and the capital's offsets, then that of the
+  // first other character.
   if (starts.size() < 3 || c < 0 || !u_isULowercase(c)) return word;
   const std::size_t capitals = starts.size() - 1;
   if (capitals == 2 && word.compare(0, 2, "IJ") == 0) return word;
   return word.substr(static_cast<std::size_t>(starts[capitals - 1]));
+}
+
+// An icon just after a word (a pin after a name, a role icon before its
+// role) is read as a capital or two glued to its end ("KovačevićŪ",
+// "GroßkopfĮ"): a word whose last three letters before one or two capitals
+// at its end are small loses those capitals. "PhD" and "GmbH" keep theirs,
+// and so do words in capitals.
+std::string without_trailing_capitals(const std::string& word) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
+  const auto length = static_cast<std::int32_t>(word.size());
+  std::vector<std::int32_t> starts;
+  std::vector<UChar32> chars;
+  for (std::int32_t at = 0; at < length;) {
+    starts.push_back(at);
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) return word;
+    chars.push_back(c);
+  }
+  std::size_t end = chars.size();
+  while (end > 0 && chars.size() - end < 3 && u_isUUppercase(chars[end - 1])) --end;
+  const std::size_t capitals = chars.size() - end;
+  if (capitals == 0 || capitals > 2 || end < 3) return word;
+  for (std::size_t i = end - 3; i < end; ++i) {
+    if (!u_isULowercase(chars[i])) return word;
+  }
+  return word.substr(0, static_cast<std::size_t>(starts[end]));
 }
 
 }  // namespace
@@ -62,7 +93,7 @@ std::vector<Line> lines_of_words(const std::vector<Word>& words) {
       continue;
     }
     if (in_line > 0) line.text += ' ';
-    line.text += in_line == 0 ? without_glued_capitals(word.text) : word.text;
+    line.text += without_trailing_capitals(in_line == 0 ? without_glued_capitals(word.text) : word.text);
     line.confidence += word.confidence;
     ++in_line;
   }
