@@ -25,6 +25,7 @@ text, in <pre id="labels">.
 """
 
 import html
+import math
 import random
 import re
 import sys
@@ -320,11 +321,37 @@ ICON_COLOURS = ["currentColor", "currentColor", "currentColor", "#e53935", "#d93
                 "#8ab4f8", "#9e9e9e"]
 
 
+def made_up_shape(rng):
+    """A shape no icon set has: a star or a polygon of 3 to 9 corners, or
+    a ring round one, so that the model learns no icon by its outline."""
+    corners = rng.randint(3, 9)
+    turn = rng.uniform(0, 2 * math.pi)
+    star = rng.random() < 0.4
+    points = []
+    for k in range(corners * (2 if star else 1)):
+        angle = turn + math.pi * k / corners * (1 if star else 2) + rng.uniform(-0.15, 0.15)
+        radius = rng.uniform(4, 6) if star and k % 2 else rng.uniform(7, 11)
+        points.append(f"{12 + radius * math.cos(angle):.1f} {12 + radius * math.sin(angle):.1f}")
+    path = "M" + "L".join(points) + "z"
+    if rng.random() < 0.3:
+        path += "M12 1a11 11 0 1 1 0 22 11 11 0 0 1 0-22zm0 2a9 9 0 1 0 0 18 9 9 0 0 0 0-18z"
+    return path
+
+
 def icon(size, rng):
-    side = round(size * rng.uniform(0.9, 1.35))
+    # Meeting windows draw icons from a little smaller than their text's
+    # height to a third larger, in shapes of their own: the ones here,
+    # turned and mirrored, and shapes made up for the page.
+    side = round(size * rng.uniform(0.75, 1.35))
     gap = round(size * rng.uniform(0.25, 0.5))
+    made_up = rng.random() < 0.35
+    shape = made_up_shape(rng) if made_up else rng.choice(ICONS)
+    turn = rng.choice([0, 0, 0, 45, 90, 180, 270, -45])
+    mirror = " scale(-1 1) translate(-24 0)" if rng.random() < 0.3 else ""
+    rule = ' fill-rule="evenodd"' if made_up else ""
     return (f'<svg width="{side}" height="{side}" viewBox="0 0 24 24" style="vertical-align: middle; '
-            f'margin: 0 {gap}px;"><path fill="{rng.choice(ICON_COLOURS)}" d="{rng.choice(ICONS)}"/></svg>')
+            f'margin: 0 {gap}px;"><path fill="{rng.choice(ICON_COLOURS)}"{rule} '
+            f'transform="rotate({turn} 12 12){mirror}" d="{shape}"/></svg>')
 
 
 def label(text, size, rng):
@@ -341,11 +368,11 @@ def label(text, size, rng):
         parts.append(icon(size, rng))
     parts.append(html.escape(role))
     r = rng.random()
-    if r < 0.22:
+    if r < 0.2:
         parts.insert(0, icon(size, rng))
-    elif r < 0.32:
+    elif r < 0.35:
         parts.append(icon(size, rng))
-    elif r < 0.37:
+    elif r < 0.42:
         parts.insert(0, icon(size, rng))
         parts.append(icon(size, rng))
     return "".join(parts)
