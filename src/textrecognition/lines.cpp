@@ -161,13 +161,28 @@ void keep_touching_pieces(cv::Mat& binary, const std::function<bool(const cv::Re
 // in the edges, has no such step.
 cv::Mat straight_rules(const cv::Mat& grey) {
   cv::Mat rules = cv::Mat::zeros(grey.size(), CV_8U);
-  if (grey.rows < 2) return rules;
-  cv::Mat steps;
-  cv::absdiff(grey.rowRange(1, grey.rows), grey.rowRange(0, grey.rows - 1), steps);
-  cv::threshold(steps, steps, kEdgeAbove, 255, cv::THRESH_BINARY);
-  cv::morphologyEx(steps, steps, cv::MORPH_OPEN,
-                   cv::getStructuringElement(cv::MORPH_RECT, {kTallest + 1, 1}));
-  steps.copyTo(rules.rowRange(0, grey.rows - 1));
+  if (grey.rows < 3) return rules;
+  // Steps from one row to the next, and where there is none close by,
+  // over two rows, as the edges see them: a thin line, or a step the
+  // page's scaling spread over two rows, is as much an edge as a sharp
+  // step. The two-row step of a sharp one would end at a letter's accent
+  // set close under it, and make an end of a box's top there.
+  const auto long_steps = [&](int span) {
+    cv::Mat steps;
+    cv::absdiff(grey.rowRange(span, grey.rows), grey.rowRange(0, grey.rows - span), steps);
+    cv::threshold(steps, steps, kEdgeAbove, 255, cv::THRESH_BINARY);
+    cv::morphologyEx(steps, steps, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, {kTallest + 1, 1}));
+    return steps;
+  };
+  long_steps(1).copyTo(rules.rowRange(0, grey.rows - 1));
+  cv::Mat spread = cv::Mat::zeros(grey.size(), CV_8U), sharp;
+  long_steps(2).copyTo(spread.rowRange(1, grey.rows - 1));
+  cv::dilate(rules, sharp, cv::getStructuringElement(cv::MORPH_RECT, {1, 5}));
+  spread -= sharp;
+  sharp.release();
+  rules |= spread;
+  spread.release();
   cv::dilate(rules, rules,
              cv::getStructuringElement(cv::MORPH_RECT, {1, 2 * kRuleReach + 2}, {0, kRuleReach}));
   return rules;

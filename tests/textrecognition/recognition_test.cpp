@@ -280,6 +280,46 @@ TEST(FindLines, ANameWhoseAccentsTouchItsBoxStaysALine) {
   EXPECT_GE(lines[0].y + lines[0].height, kBaseline);
 }
 
+// A label in a small tile's corner, its box's top a half-pixel line that
+// the drawing spreads over two rows, a pin close to its rounded end: the
+// box's top, its end and the tile's bottom beyond it are no text, and must
+// not join the pin and the name's last word into a second, taller line.
+TEST(FindLines, ALabelsThinBoxTopStaysOutOfItsLine) {
+  constexpr double kSize = 12, kLeft = 25, kBaseline = 168;
+  double text_end = 0;
+  const auto lines = lines_of(400, 200, [&](cairo_t* cr) {
+    page_with_tile(cr, 0.09, {0.45, 0.20, 0.40}, {20, 10, 300, 170});
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, kSize);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, "Conceição Valadares", &extents);
+    text_end = kLeft + extents.x_advance;
+    const double pin = text_end + 4, box_end = pin + 15, top = 151.5, radius = 5;
+    cairo_set_source_rgb(cr, 0.27, 0.12, 0.24);
+    cairo_move_to(cr, 20, top);
+    cairo_arc(cr, box_end - radius, top + radius, radius, -M_PI / 2, 0);
+    cairo_line_to(cr, box_end, 180);
+    cairo_line_to(cr, 20, 180);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    testing::text_at(cr, kLeft, kBaseline, kSize, "Conceição Valadares");
+    // A pin, turned as meeting windows draw it.
+    cairo_move_to(cr, pin + 3, kBaseline - 9);
+    cairo_line_to(cr, pin + 9, kBaseline - 3);
+    cairo_line_to(cr, pin + 6, kBaseline - 2);
+    cairo_line_to(cr, pin + 1, kBaseline + 1);
+    cairo_line_to(cr, pin + 3, kBaseline - 4);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  });
+
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LE(lines[0].x, kLeft + 2);
+  EXPECT_GE(lines[0].x + lines[0].width, text_end - 3);
+  EXPECT_LE(lines[0].height, 2 * kSize);
+}
+
 // A participants panel's row: an initials avatar as tall as the name and
 // the status line set close beneath it, whose capital meets the name's
 // descender. The avatar goes, and the name and the status are two lines.
