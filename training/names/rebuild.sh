@@ -20,8 +20,8 @@
 #
 # Needs the packages of scripts/install-deps.sh; it builds the line tool in
 # build-release itself. By train.sh's measures (half an hour per 160 pages
-# to render on eight cores, 25 lines a second to train on one) its 940
-# pages and 167,000 lines take some five hours on eight cores.
+# to render on eight cores, 25 lines a second to train on one) its 1,100
+# pages and 197,000 lines take some six hours on eight cores.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -75,6 +75,10 @@ stage 4-further 240 23 30000 0.0002
 # 220 pages of seed 31, 19,100 lines at 0.0002. The dashes, the bar and ’
 # become outputs of their own here.
 stage 5-typefaces 220 31 19100 0.0002
+# Icons from a little smaller than the text to a third larger, turned,
+# mirrored and in made-up shapes, and more often after a label: 160 pages
+# of seed 37, 22,800 lines at 0.0001.
+stage 6-icons 160 37 22800 0.0001
 
 if [ ${#dry_run[@]} -eq 0 ]; then
   cp "$last" "$work/names.traineddata"
