@@ -10,15 +10,31 @@
 namespace plinthora::textrecognition {
 namespace {
 
-// A letter or a digit alone: what an icon is read as.
-bool is_lone_letter(const std::string& text) {
+// The characters of a word and the offset each begins at; empty for text
+// that is not UTF-8, which no rule here changes.
+struct Chars {
+  std::vector<UChar32> chars;
+  std::vector<std::int32_t> starts;
+};
+
+Chars decode(const std::string& text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  UChar32 c = 0;
-  if (length == 0) return false;
-  U8_NEXT(bytes, at, length, c);
-  return at == length && c >= 0 && (u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0);
+  Chars out;
+  for (std::int32_t at = 0; at < length;) {
+    out.starts.push_back(at);
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) return {};
+    out.chars.push_back(c);
+  }
+  return out;
+}
+
+// A letter or a digit alone: what an icon is read as.
+bool is_lone_letter(const std::string& text) {
+  const auto cs = decode(text).chars;
+  return cs.size() == 1 && (u_isUAlphabetic(cs[0]) || (U_GET_GC_MASK(cs[0]) & U_GC_N_MASK) != 0);
 }
 
 // An icon set just before a label's first letter is read as one more
@@ -27,23 +43,14 @@ bool is_lone_letter(const std::string& text) {
 // and goes on in small letters keeps only the last capital. The Dutch IJ
 // is one letter of two capitals.
 std::string without_glued_capitals(const std::string& word) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
-  const auto length = static_cast<std::int32_t>(word.size());
-  std::vector<std::int32_t> starts;
-  std::int32_t at = 0;
-  UChar32 c = 0;
-  while (at < length) {
-    starts.push_back(at);
-    U8_NEXT(bytes, at, length, c);
-    // One small letter may stand first.
-    if (c < 0 || !(u_isUUppercase(c) || (starts.size() == 1 && u_isULowercase(c)))) break;
-  }
-  // starts: the glued letters' and the capital's offsets, then that of the
-  // first other character.
-  if (starts.size() < 3 || c < 0 || !u_isULowercase(c)) return word;
-  const std::size_t capitals = starts.size() - 1;
-  if (capitals == 2 && word.compare(0, 2, "IJ") == 0) return word;
-  return word.substr(static_cast<std::size_t>(starts[capitals - 1]));
+  const Chars w = decode(word);
+  const auto& cs = w.chars;
+  // The glued letters and the capital: one small letter may stand first.
+  std::size_t run = 0;
+  while (run < cs.size() && (u_isUUppercase(cs[run]) || (run == 0 && u_isULowercase(cs[run])))) ++run;
+  if (run < 2 || run == cs.size() || !u_isULowercase(cs[run])) return word;
+  if (run == 2 && word.compare(0, 2, "IJ") == 0) return word;
+  return word.substr(static_cast<std::size_t>(w.starts[run - 1]));
 }
 
 // An icon just after a word (a pin after a name, a role icon before its
@@ -52,25 +59,16 @@ std::string without_glued_capitals(const std::string& word) {
 // at its end are small loses those capitals. "PhD" and "GmbH" keep theirs,
 // and so do words in capitals.
 std::string without_trailing_capitals(const std::string& word) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
-  const auto length = static_cast<std::int32_t>(word.size());
-  std::vector<std::int32_t> starts;
-  std::vector<UChar32> chars;
-  for (std::int32_t at = 0; at < length;) {
-    starts.push_back(at);
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c < 0) return word;
-    chars.push_back(c);
-  }
-  std::size_t end = chars.size();
-  while (end > 0 && chars.size() - end < 3 && u_isUUppercase(chars[end - 1])) --end;
-  const std::size_t capitals = chars.size() - end;
+  const Chars w = decode(word);
+  const auto& cs = w.chars;
+  std::size_t end = cs.size();
+  while (end > 0 && cs.size() - end < 3 && u_isUUppercase(cs[end - 1])) --end;
+  const std::size_t capitals = cs.size() - end;
   if (capitals == 0 || capitals > 2 || end < 3) return word;
   for (std::size_t i = end - 3; i < end; ++i) {
-    if (!u_isULowercase(chars[i])) return word;
+    if (!u_isULowercase(cs[i])) return word;
   }
-  return word.substr(0, static_cast<std::size_t>(starts[end]));
+  return word.substr(0, static_cast<std::size_t>(w.starts[end]));
 }
 
 }  // namespace

@@ -36,9 +36,21 @@ inline Theme theme(bool dark) {
 
 inline void grey(cairo_t* cr, double level) { cairo_set_source_rgb(cr, level, level, level); }
 
-inline void text_at(cairo_t* cr, double x, double y, double size, const std::string& text) {
+inline void set_font(cairo_t* cr, double size) {
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
+}
+
+// The extents `text` has as text_at draws it.
+inline cairo_text_extents_t text_extents(cairo_t* cr, double size, const std::string& text) {
+  set_font(cr, size);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  return extents;
+}
+
+inline void text_at(cairo_t* cr, double x, double y, double size, const std::string& text) {
+  set_font(cr, size);
   cairo_move_to(cr, x, y);
   cairo_show_text(cr, text.c_str());
 }
@@ -93,10 +105,7 @@ inline void draw_meeting(cairo_t* cr, double width, double height, const std::ve
     cairo_fill(cr);
     const std::string label = i == 0 ? names[i] + " (Host)" : names[i];
     const double size = 15 * u;
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, label.c_str(), &ext);
+    const cairo_text_extents_t ext = text_extents(cr, size, label);
     grey(cr, t.label);
     cairo_rectangle(cr, tx + 6 * u, ty + tile_h - 34 * u, ext.x_advance + 16 * u, 28 * u);
     cairo_fill(cr);

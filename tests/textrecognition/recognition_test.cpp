@@ -258,10 +258,7 @@ TEST(FindLines, ANameWhoseAccentsTouchItsBoxStaysALine) {
   double text_end = 0, accent_top = 0;
   const auto lines = lines_of(400, 200, [&](cairo_t* cr) {
     page_with_tile(cr, 0.10, {0.62, 0.66, 0.40}, {20, 10, 300, 170});
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, kSize);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, "Rózsahegyi Ákos", &extents);
+    const cairo_text_extents_t extents = testing::text_extents(cr, kSize, "Rózsahegyi Ákos");
     accent_top = kBaseline + extents.y_bearing;
     text_end = kLeft + extents.x_advance;
     // The box shares the tile's side and bottom edge, as corner labels do.
@@ -289,10 +286,7 @@ TEST(FindLines, ALabelsThinBoxTopStaysOutOfItsLine) {
   double text_end = 0;
   const auto lines = lines_of(400, 200, [&](cairo_t* cr) {
     page_with_tile(cr, 0.09, {0.45, 0.20, 0.40}, {20, 10, 300, 170});
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, kSize);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, "Conceição Valadares", &extents);
+    const cairo_text_extents_t extents = testing::text_extents(cr, kSize, "Conceição Valadares");
     text_end = kLeft + extents.x_advance;
     const double pin = text_end + 4, box_end = pin + 15, top = 151.5, radius = 5;
     cairo_set_source_rgb(cr, 0.27, 0.12, 0.24);
