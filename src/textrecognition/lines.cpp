@@ -1,9 +1,11 @@
 #include "textrecognition/lines.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace plinthora::textrecognition {
 namespace {
@@ -155,6 +157,56 @@ void keep_touching_pieces(cv::Mat& binary, const std::function<bool(const cv::Re
   }
 }
 
+// Opens a binary image by a line `length` pixels long, across or upright:
+// only runs of set pixels at least that long stay, and, as the image's
+// sides count as set, those that touch a side and reach at least the
+// line's far half. This is what cv::morphologyEx gives with a rectangle
+// one pixel thick, found from the runs themselves: its erosion and
+// dilation with a line as long as the tallest text took a fifth of the
+// time spent finding a page's lines.
+void keep_runs(cv::Mat& binary, int length, bool upright) {
+  const int at_side = length - length / 2;
+  const auto keeps = [&](int start, int end, int size) {
+    return end - start >= length || ((start == 0 || end == size) && end - start >= at_side);
+  };
+  if (!upright) {
+    for (int y = 0; y < binary.rows; ++y) {
+      std::uint8_t* row = binary.ptr<std::uint8_t>(y);
+      for (int x = 0; x < binary.cols;) {
+        const void* set = std::memchr(row + x, 255, static_cast<std::size_t>(binary.cols - x));
+        if (set == nullptr) break;
+        const int start = static_cast<int>(static_cast<const std::uint8_t*>(set) - row);
+        x = start;
+        while (x < binary.cols && row[x] != 0) ++x;
+        if (!keeps(start, x, binary.cols)) std::memset(row + start, 0, static_cast<std::size_t>(x - start));
+      }
+    }
+    return;
+  }
+  // Upright runs are followed down all columns at once, row by row.
+  std::vector<int> starts(static_cast<std::size_t>(binary.cols), -1);
+  const auto close = [&](int x, int end) {
+    int& start = starts[static_cast<std::size_t>(x)];
+    if (!keeps(start, end, binary.rows)) {
+      for (int y = start; y < end; ++y) binary.ptr<std::uint8_t>(y)[x] = 0;
+    }
+    start = -1;
+  };
+  for (int y = 0; y < binary.rows; ++y) {
+    const std::uint8_t* row = binary.ptr<std::uint8_t>(y);
+    for (int x = 0; x < binary.cols; ++x) {
+      if (row[x] != 0) {
+        if (starts[static_cast<std::size_t>(x)] < 0) starts[static_cast<std::size_t>(x)] = y;
+      } else if (starts[static_cast<std::size_t>(x)] >= 0) {
+        close(x, y);
+      }
+    }
+  }
+  for (int x = 0; x < binary.cols; ++x) {
+    if (starts[static_cast<std::size_t>(x)] >= 0) close(x, binary.rows);
+  }
+}
+
 // The straight horizontal edges of a page, with the rows around them: a
 // step between two rows longer than any letter is the top or bottom of a
 // box, a tile or a rule, and no part of a word, whose middle band, as long
@@ -171,8 +223,7 @@ cv::Mat straight_rules(const cv::Mat& grey) {
     cv::Mat steps;
     cv::absdiff(grey.rowRange(span, grey.rows), grey.rowRange(0, grey.rows - span), steps);
     cv::threshold(steps, steps, kEdgeAbove, 255, cv::THRESH_BINARY);
-    cv::morphologyEx(steps, steps, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_RECT, {kTallest + 1, 1}));
+    keep_runs(steps, kTallest + 1, false);
     return steps;
   };
   long_steps(1).copyTo(rules.rowRange(0, grey.rows - 1));
@@ -223,9 +274,8 @@ cv::Mat text_edges(const cv::Mat& grey) {
   // without their upright runs taller than any letter, and what is left of
   // the size of a word is kept. Faces stay too large.
   large -= edges;
-  cv::Mat sides;
-  cv::morphologyEx(large, sides, cv::MORPH_OPEN,
-                   cv::getStructuringElement(cv::MORPH_RECT, {1, kTallest + 1}));
+  cv::Mat sides = large.clone();
+  keep_runs(sides, kTallest + 1, true);
   large -= sides;
   sides.release();
   keep_touching_pieces(
@@ -409,12 +459,111 @@ std::vector<cv::Rect> find_lines(const cv::Mat& grey) {
 
 namespace {
 
+// What each pixel of a row or column `to` long takes of one `from` long,
+// scaled by `scale` (below 1), by the area it covers: its first pixel and
+// `taps` weights from there, the missing ones 0. The weights are those
+// cv::resize's area averaging uses, in its order.
+struct AreaTaps {
+  int taps = 0;
+  std::vector<int> first;
+  std::vector<float> weights;
+};
+
+AreaTaps area_taps(int from, int to, double scale) {
+  struct Tap {
+    int out, in;
+    float weight;
+  };
+  const double cell = 1 / scale;
+  std::vector<Tap> list;
+  for (int out = 0; out < to; ++out) {
+    const double start = out * cell, end = start + cell;
+    const double width = std::min(cell, from - start);
+    int whole_end = static_cast<int>(std::floor(end));
+    whole_end = std::min(whole_end, from - 1);
+    const int whole_start = std::min(static_cast<int>(std::ceil(start)), whole_end);
+    if (whole_start - start > 1e-3) {
+      list.push_back({out, whole_start - 1, static_cast<float>((whole_start - start) / width)});
+    }
+    for (int in = whole_start; in < whole_end; ++in) list.push_back({out, in, static_cast<float>(1 / width)});
+    if (end - whole_end > 1e-3) {
+      list.push_back(
+          {out, whole_end, static_cast<float>(std::min(std::min(end - whole_end, 1.0), width) / width)});
+    }
+  }
+  AreaTaps t;
+  std::vector<int> count(static_cast<std::size_t>(to), 0);
+  for (const Tap& tap : list) t.taps = std::max(t.taps, ++count[static_cast<std::size_t>(tap.out)]);
+  t.first.assign(static_cast<std::size_t>(to), -1);
+  t.weights.assign(static_cast<std::size_t>(to) * static_cast<std::size_t>(t.taps), 0.f);
+  std::fill(count.begin(), count.end(), 0);
+  for (const Tap& tap : list) {
+    const auto out = static_cast<std::size_t>(tap.out);
+    if (t.first[out] < 0) t.first[out] = tap.in;
+    t.weights[out * static_cast<std::size_t>(t.taps) + static_cast<std::size_t>(count[out]++)] = tap.weight;
+  }
+  // A last pixel whose taps would run past the end starts earlier, its
+  // weights moved along behind zeros.
+  for (int out = 0; out < to; ++out) {
+    const auto o = static_cast<std::size_t>(out);
+    const int over = t.first[o] + t.taps - from;
+    if (over <= 0) continue;
+    float* w = &t.weights[o * static_cast<std::size_t>(t.taps)];
+    std::copy_backward(w, w + t.taps - over, w + t.taps);
+    std::fill(w, w + over, 0.f);
+    t.first[o] -= over;
+  }
+  return t;
+}
+
+// Area averaging by a factor that is no whole fraction, pixel for pixel as
+// cv::resize's, whose own way with such factors took as long as finding
+// the page's lines: each source row is summed across once, with a fixed
+// number of weights per pixel, and added into the page's rows it covers.
+cv::Mat area_scaled(const cv::Mat& full, double scale) {
+  const int width = cvRound(full.cols * scale), height = cvRound(full.rows * scale);
+  const AreaTaps across = area_taps(full.cols, width, scale), down = area_taps(full.rows, height, scale);
+  const auto n = static_cast<std::size_t>(width);
+  const auto taps = static_cast<std::size_t>(across.taps);
+  cv::Mat page(height, width, CV_8U);
+  std::vector<float> row(n), sum(n);
+  int summed = -1;
+  for (int y = 0; y < height; ++y) {
+    std::fill(sum.begin(), sum.end(), 0.f);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(down.taps); ++k) {
+      const float weight =
+          down.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(down.taps) + k];
+      if (weight == 0.f) continue;
+      const int source = down.first[static_cast<std::size_t>(y)] + static_cast<int>(k);
+      if (source != summed) {
+        const std::uint8_t* in = full.ptr<std::uint8_t>(source);
+        for (std::size_t x = 0; x < n; ++x) {
+          const std::uint8_t* from = in + across.first[x];
+          const float* w = &across.weights[x * taps];
+          float r = 0.f;
+          for (std::size_t t = 0; t < taps; ++t) r += static_cast<float>(from[t]) * w[t];
+          row[x] = r;
+        }
+        summed = source;
+      }
+      for (std::size_t x = 0; x < n; ++x) sum[x] += row[x] * weight;
+    }
+    std::uint8_t* out = page.ptr<std::uint8_t>(y);
+    for (std::size_t x = 0; x < n; ++x) out[x] = cv::saturate_cast<std::uint8_t>(sum[x]);
+  }
+  return page;
+}
+
 // The page at `scale` of the frame, area-averaged when smaller.
 cv::Mat page_at(const cv::Mat& full, double scale) {
   if (scale >= 1) return full;
-  cv::Mat page;
-  cv::resize(full, page, {}, scale, scale, cv::INTER_AREA);
-  return page;
+  const double cell = 1 / scale;
+  if (std::abs(cell - std::round(cell)) < 1e-9) {
+    cv::Mat page;
+    cv::resize(full, page, {}, scale, scale, cv::INTER_AREA);
+    return page;
+  }
+  return area_scaled(full, scale);
 }
 
 // How much larger than on `lines`' page the text must be drawn to stand at
