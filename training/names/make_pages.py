@@ -8,7 +8,7 @@ chat and caption lines, status lines under names, in the interface
 typefaces Debian packages and four weights. Icons stand before labels,
 after them and between a name and its role, and are no part of the text.
 Its texts are names made from words of a large word list of Latin-script
-languages (a fifth of them drawn letter first, so that letters few words
+languages (three in ten of them drawn letter first, so that letters few words
 hold are seen too) and from made-up Vietnamese syllables, roles in
 brackets or after a separator, interface words with either apostrophe,
 sentences and times. Every word of the scenes in SCENES_DIR (tests/scenes,
@@ -167,9 +167,9 @@ class Texts:
         r = rng.random()
         if r < 0.06:
             return self.viet()
-        if r < 0.27:
+        if r < 0.36:
             word = rng.choice(self.by_letter[rng.choice(self.letters)])
-        elif r < 0.55:
+        elif r < 0.6:
             word = rng.choice(self.marked)
         else:
             word = rng.choice(self.plain)
