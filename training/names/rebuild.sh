@@ -20,8 +20,8 @@
 #
 # Needs the packages of scripts/install-deps.sh; it builds the line tool in
 # build-release itself. By train.sh's measures (half an hour per 160 pages
-# to render on eight cores, 25 lines a second to train on one) its 1,100
-# pages and 197,000 lines take some six hours on eight cores.
+# to render on eight cores, 25 lines a second to train on one) its 1,540
+# pages and 269,000 lines take some eight hours on eight cores.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -79,6 +79,14 @@ stage 5-typefaces 220 31 19100 0.0002
 # mirrored and in made-up shapes, and more often after a label: 160 pages
 # of seed 37, 22,800 lines at 0.0001.
 stage 6-icons 160 37 22800 0.0001
+# Two more runs on new pages of the same writer: 120 pages of seed 41 and
+# 160 of seed 43, 24,000 lines at 0.0001 each.
+stage 7-more 120 41 24000 0.0001
+stage 8-more 160 43 24000 0.0001
+# Three in ten name words drawn letter first instead of a fifth, so that
+# the rare marked letters come more often: 160 pages of seed 47, 24,000
+# lines at 0.0001.
+stage 9-letters 160 47 24000 0.0001
 
 if [ ${#dry_run[@]} -eq 0 ]; then
   cp "$last" "$work/names.traineddata"
