@@ -157,37 +157,39 @@ void keep_touching_pieces(cv::Mat& binary, const std::function<bool(const cv::Re
   }
 }
 
-// Opens a binary image by a line `length` pixels long, across or upright:
-// only runs of set pixels at least that long stay, and, as the image's
-// sides count as set, those that touch a side and reach at least the
-// line's far half. This is what cv::morphologyEx gives with a rectangle
-// one pixel thick, found from the runs themselves: its erosion and
-// dilation with a line as long as the tallest text took a fifth of the
+// Opening a binary image by a line `length` pixels long, across or
+// upright, keeps only runs of set pixels at least that long and, as the
+// image's sides count as set, those that touch a side and reach at least
+// the line's far half. This is what cv::morphologyEx gives with a
+// rectangle one pixel thick, found from the runs themselves: its erosion
+// and dilation with a line as long as the tallest text took a fifth of the
 // time spent finding a page's lines.
-void keep_runs(cv::Mat& binary, int length, bool upright) {
-  const int at_side = length - length / 2;
-  const auto keeps = [&](int start, int end, int size) {
-    return end - start >= length || ((start == 0 || end == size) && end - start >= at_side);
-  };
-  if (!upright) {
-    for (int y = 0; y < binary.rows; ++y) {
-      std::uint8_t* row = binary.ptr<std::uint8_t>(y);
-      for (int x = 0; x < binary.cols;) {
-        const void* set = std::memchr(row + x, 255, static_cast<std::size_t>(binary.cols - x));
-        if (set == nullptr) break;
-        const int start = static_cast<int>(static_cast<const std::uint8_t*>(set) - row);
-        x = start;
-        while (x < binary.cols && row[x] != 0) ++x;
-        if (!keeps(start, x, binary.cols)) std::memset(row + start, 0, static_cast<std::size_t>(x - start));
+bool run_stays(int start, int end, int size, int length) {
+  return end - start >= length || ((start == 0 || end == size) && end - start >= length - length / 2);
+}
+
+void keep_runs_across(cv::Mat& binary, int length) {
+  for (int y = 0; y < binary.rows; ++y) {
+    std::uint8_t* row = binary.ptr<std::uint8_t>(y);
+    for (int x = 0; x < binary.cols;) {
+      const void* set = std::memchr(row + x, 255, static_cast<std::size_t>(binary.cols - x));
+      if (set == nullptr) break;
+      const int start = static_cast<int>(static_cast<const std::uint8_t*>(set) - row);
+      x = start;
+      while (x < binary.cols && row[x] != 0) ++x;
+      if (!run_stays(start, x, binary.cols, length)) {
+        std::memset(row + start, 0, static_cast<std::size_t>(x - start));
       }
     }
-    return;
   }
-  // Upright runs are followed down all columns at once, row by row.
+}
+
+// Upright runs are followed down all columns at once, row by row.
+void keep_runs_upright(cv::Mat& binary, int length) {
   std::vector<int> starts(static_cast<std::size_t>(binary.cols), -1);
   const auto close = [&](int x, int end) {
     int& start = starts[static_cast<std::size_t>(x)];
-    if (!keeps(start, end, binary.rows)) {
+    if (!run_stays(start, end, binary.rows, length)) {
       for (int y = start; y < end; ++y) binary.ptr<std::uint8_t>(y)[x] = 0;
     }
     start = -1;
@@ -223,7 +225,7 @@ cv::Mat straight_rules(const cv::Mat& grey) {
     cv::Mat steps;
     cv::absdiff(grey.rowRange(span, grey.rows), grey.rowRange(0, grey.rows - span), steps);
     cv::threshold(steps, steps, kEdgeAbove, 255, cv::THRESH_BINARY);
-    keep_runs(steps, kTallest + 1, false);
+    keep_runs_across(steps, kTallest + 1);
     return steps;
   };
   long_steps(1).copyTo(rules.rowRange(0, grey.rows - 1));
@@ -275,7 +277,7 @@ cv::Mat text_edges(const cv::Mat& grey) {
   // the size of a word is kept. Faces stay too large.
   large -= edges;
   cv::Mat sides = large.clone();
-  keep_runs(sides, kTallest + 1, true);
+  keep_runs_upright(sides, kTallest + 1);
   large -= sides;
   sides.release();
   keep_touching_pieces(
