@@ -184,12 +184,15 @@ void keep_runs_across(cv::Mat& binary, int length) {
   }
 }
 
-// Upright runs are followed down all columns at once, row by row.
-void keep_runs_upright(cv::Mat& binary, int length) {
+// What the upright opening takes away: the runs it keeps are cleared and
+// the rest stay, in place, where the opening itself would have needed a
+// copy of the page beside the one it is taken from. Upright runs are
+// followed down all columns at once, row by row.
+void drop_runs_upright(cv::Mat& binary, int length) {
   std::vector<int> starts(static_cast<std::size_t>(binary.cols), -1);
   const auto close = [&](int x, int end) {
     int& start = starts[static_cast<std::size_t>(x)];
-    if (!run_stays(start, end, binary.rows, length)) {
+    if (run_stays(start, end, binary.rows, length)) {
       for (int y = start; y < end; ++y) binary.ptr<std::uint8_t>(y)[x] = 0;
     }
     start = -1;
@@ -229,12 +232,28 @@ cv::Mat straight_rules(const cv::Mat& grey) {
     return steps;
   };
   long_steps(1).copyTo(rules.rowRange(0, grey.rows - 1));
-  cv::Mat spread = cv::Mat::zeros(grey.size(), CV_8U), sharp;
-  long_steps(2).copyTo(spread.rowRange(1, grey.rows - 1));
-  cv::dilate(rules, sharp, cv::getStructuringElement(cv::MORPH_RECT, {1, 5}));
-  spread -= sharp;
-  sharp.release();
-  rules |= spread;
+  // Row r of `spread` is the step from row r to row r + 2, drawn on row
+  // r + 1. Each of its pixels is looked up in the sharp steps two rows
+  // either side: a dilated copy of them would be one more page held at
+  // the busiest moment of finding the lines.
+  cv::Mat spread = long_steps(2);
+  for (int r = 0; r < spread.rows; ++r) {
+    std::uint8_t* row = spread.ptr<std::uint8_t>(r);
+    const int top = std::max(0, r - 1), bottom = std::min(grey.rows - 1, r + 3);
+    for (int x = 0; x < spread.cols; ++x) {
+      const void* set = std::memchr(row + x, 255, static_cast<std::size_t>(spread.cols - x));
+      if (set == nullptr) break;
+      x = static_cast<int>(static_cast<const std::uint8_t*>(set) - row);
+      for (int y = top; y <= bottom; ++y) {
+        if (rules.ptr<std::uint8_t>(y)[x] != 0) {
+          row[x] = 0;
+          break;
+        }
+      }
+    }
+  }
+  cv::Mat below_top = rules.rowRange(1, grey.rows - 1);
+  cv::bitwise_or(below_top, spread, below_top);
   spread.release();
   cv::dilate(rules, rules,
              cv::getStructuringElement(cv::MORPH_RECT, {1, 2 * kRuleReach + 2}, {0, kRuleReach}));
@@ -276,10 +295,7 @@ cv::Mat text_edges(const cv::Mat& grey) {
   // without their upright runs taller than any letter, and what is left of
   // the size of a word is kept. Faces stay too large.
   large -= edges;
-  cv::Mat sides = large.clone();
-  keep_runs_upright(sides, kTallest + 1);
-  large -= sides;
-  sides.release();
+  drop_runs_upright(large, kTallest + 1);
   keep_touching_pieces(
       large,
       [&](const cv::Rect& r, bool freed) {
