@@ -133,7 +133,10 @@ if [ -n "$start" ]; then
     combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
       --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
     outputs=$work/starter/names/names.traineddata
-    stage more "$work/start/start-float.lstm" "$rate" "$iterations" --old_traineddata "$start"
+    # Without --reset_learning_rate the remapped network would go on at the
+    # rate MODEL was last trained at, whatever RATE says.
+    stage more "$work/start/start-float.lstm" "$rate" "$iterations" --old_traineddata "$start" \
+      --reset_learning_rate
   fi
   last=$work/out/more_checkpoint
 else
