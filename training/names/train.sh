@@ -126,18 +126,18 @@ if [ -n "$start" ]; then
   merge_unicharsets "$work/start/start.lstm-unicharset" "$work/pages.unicharset" "$work/unicharset" >/dev/null 2>&1
   if [ "$(head -1 "$work/unicharset")" = "$(head -1 "$work/start/start.lstm-unicharset")" ]; then
     outputs=$start
-    stage more "$work/start/start-float.lstm" "$rate" "$iterations" --reset_learning_rate
+    remap=()
   else
     mkdir -p "$work/langdata" "$work/starter"
     echo "# Latin script: no radicals" >"$work/langdata/radical-stroke.txt"
     combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
       --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
     outputs=$work/starter/names/names.traineddata
-    # Without --reset_learning_rate the remapped network would go on at the
-    # rate MODEL was last trained at, whatever RATE says.
-    stage more "$work/start/start-float.lstm" "$rate" "$iterations" --old_traineddata "$start" \
-      --reset_learning_rate
+    remap=(--old_traineddata "$start")
   fi
+  # Without --reset_learning_rate the network would go on at the rate MODEL
+  # was last trained at, whatever RATE says, remapped or not.
+  stage more "$work/start/start-float.lstm" "$rate" "$iterations" "${remap[@]}" --reset_learning_rate
   last=$work/out/more_checkpoint
 else
   # The characters of every text, each one output of the network.
