@@ -112,6 +112,17 @@ stage() {
     --max_iterations "$count" --debug_interval 0 "$@" >>"$work/training.log" 2>&1
 }
 
+# The network's outputs as one traineddata: a character set of its own
+# (WORK_DIR/unicharset) with no word lists, which lstmtraining is given as
+# what the network writes.
+starter_outputs() {
+  mkdir -p "$work/langdata" "$work/starter"
+  echo "# Latin script: no radicals" >"$work/langdata/radical-stroke.txt"
+  combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
+    --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
+  outputs=$work/starter/names/names.traineddata
+}
+
 if [ -n "$start" ]; then
   # The model's network as floats, the form lstmtraining goes on from.
   mkdir -p "$work/start"
@@ -128,11 +139,7 @@ if [ -n "$start" ]; then
     outputs=$start
     remap=()
   else
-    mkdir -p "$work/langdata" "$work/starter"
-    echo "# Latin script: no radicals" >"$work/langdata/radical-stroke.txt"
-    combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
-      --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
-    outputs=$work/starter/names/names.traineddata
+    starter_outputs
     remap=(--old_traineddata "$start")
   fi
   # Without --reset_learning_rate the network would go on at the rate MODEL
@@ -142,11 +149,7 @@ if [ -n "$start" ]; then
 else
   # The characters of every text, each one output of the network.
   unicharset_extractor --output_unicharset "$work/unicharset" --norm_mode 1 "$work/pages/texts.txt" >/dev/null 2>&1
-  mkdir -p "$work/langdata" "$work/starter"
-  echo "# Latin script: no radicals" >"$work/langdata/radical-stroke.txt"
-  combine_lang_model --input_unicharset "$work/unicharset" --script_dir "$work/langdata" \
-    --output_dir "$work/starter" --lang names --pass_through_recoder >/dev/null 2>&1
-  outputs=$work/starter/names/names.traineddata
+  starter_outputs
 
   # The network starts from Debian's Latin-script model, as floats, and
   # learns the lines of meeting windows from there: its convolution and
