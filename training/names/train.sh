@@ -106,10 +106,22 @@ mkdir -p "$work/out"
 stage() {
   local name=$1 from=$2 rate=$3 count=$4
   shift 4
+  local status=0
   OMP_THREAD_LIMIT=1 lstmtraining --traineddata "$outputs" \
     --continue_from "$from" --learning_rate "$rate" --model_output "$work/out/$name" \
     --train_listfile "$work/train.list" --eval_listfile "$work/eval.list" \
-    --max_iterations "$count" --debug_interval 0 "$@" >>"$work/training.log" 2>&1
+    --max_iterations "$count" --debug_interval 0 "$@" >>"$work/training.log" 2>&1 || status=$?
+  # lstmtraining has been seen to crash on its way out after its last
+  # checkpoint was written; the run itself is whole then, and an hour of
+  # pages and training is not thrown away for it.
+  if [ "$status" -ne 0 ]; then
+    if [ -s "$work/out/${name}_checkpoint" ] && grep -v '^$' "$work/training.log" | tail -1 | grep -q '^Finished!'; then
+      echo "train.sh: lstmtraining ended with status $status after finishing; its last checkpoint is kept" >&2
+    else
+      echo "train.sh: lstmtraining failed with status $status; see $work/training.log" >&2
+      exit "$status"
+    fi
+  fi
 }
 
 # The network's outputs as one traineddata: a character set of its own
