@@ -43,9 +43,11 @@ FONTS = [("DejaVu Sans", 14), ("Liberation Sans", 14), ("Open Sans", 8), ("Robot
 WEIGHTS = [(400, 52), (500, 14), (600, 14), (700, 20)]
 SIZES = [(11, 5), (12, 12), (13, 16), (14, 18), (15, 12), (16, 10), (17, 5), (18, 5), (20, 3), (22, 2)]
 # The device scale a page is shot at, and the factor the capture then
-# scales it by: a 1x window of 1920 or 2560 pixels reaches the recogniser
-# as a 2880-pixel frame, resampled from the window's own pixels.
-SCALES = [("1", 34), ("2", 34), ("1.25", 6), ("1.5", 6), ("1 1.5", 12), ("1 1.125", 8)]
+# scales it by, resampling the window's own pixels: twice the size up to
+# 1440 pixels wide (a 1x window of 1280 or 1440), else to 2880 pixels (a
+# 1x window of 1920 or 2560, one at 1.25 or 1.5). Only a 2880-pixel window
+# reaches the recogniser as it was drawn.
+SCALES = [("1 2", 34), ("2", 34), ("1.25 1.6", 6), ("1.5 1.3333", 6), ("1 1.5", 12), ("1 1.125", 8)]
 
 PARTICLES = ["de", "van", "van der", "van den", "von", "da", "dos", "das", "de la", "del", "di", "du", "le", "la",
              "Ó", "Ní", "Mac", "Nic", "bin", "ben", "al", "El", "ter", "ten", "zu", "y", "e", "Mc", "d'", "O'", "d’", "O’", "D’"]

@@ -87,6 +87,10 @@ stage 8-more 160 43 24000 0.0001
 # the rare marked letters come more often: 160 pages of seed 47, 24,000
 # lines at 0.0001.
 stage 9-letters 160 47 24000 0.0001
+# Pages drawn at 1x doubled, as the capture doubles a 1280- or 1440-pixel
+# window, and those at 1.25 and 1.5 scaled to 2880 pixels: 200 pages of
+# seed 61, 24,000 lines at 0.0001.
+stage 10-capture-scales 200 61 24000 0.0001
 
 if [ ${#dry_run[@]} -eq 0 ]; then
   cp "$last" "$work/names.traineddata"
