@@ -356,7 +356,7 @@ void print_scores(const char* part, const std::vector<Page>& pages, const Cells&
                 score.recall(), score.precision());
     all.add(score);
   }
-  std::printf("%-14s %-10s %6s %8zu of %-4zu = %5.1f %% %8.1f %%   (targets at least 95 %% and 95 %%)\n",
+  std::printf("%-14s %-10s %6s %8zu of %-4zu = %5.1f %% %8.1f %%   (targets at least 97 %% and 97 %%)\n",
               "all", "", "", all.found, all.expected, all.recall(), all.precision());
   std::set<std::string> layouts;
   for (const Page& page : pages) layouts.insert(page.layout);
