@@ -4,7 +4,9 @@
 // of meeting windows (names of many Latin-script languages, in interface
 // typefaces at screen sizes, as prepare_line gives them). The script model
 // alone reads their small accents as others: ł as t, ő as õ, ę as ẹ; and
-// its taller lines cost a third more time.
+// its taller lines cost a third more time. Where the network reads a letter
+// nearly as surely with another mark, the word list decides
+// (letters.hpp).
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
@@ -23,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "textrecognition/letters.hpp"
 #include "textrecognition/lines.hpp"
 #include "textrecognition/one_thread.hpp"
 #include "textrecognition/textrecognition.hpp"
@@ -70,6 +73,11 @@ class TesseractRecogniser final : public Recogniser {
       // prepare_line already made the letters dark: a doubtful line read
       // again inverted only costs time.
       api_.SetVariable("tessedit_do_invert", "0");
+      // Each letter's close readings, for choose_letters. One pass of the
+      // search for them gives the close ones; Tesseract's five made a
+      // first pass cost about a tenth more for as many names.
+      api_.SetVariable("lstm_choice_mode", "2");
+      api_.SetVariable("lstm_choice_iterations", "1");
     }
     // One core: OpenCV's own threads would take the others.
     cv::setNumThreads(0);
@@ -184,18 +192,45 @@ class TesseractRecogniser final : public Recogniser {
     }
     std::vector<Word> words;
     std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
-    if (it) {
+    // A page Tesseract found no word on gives an iterator at no word, on
+    // which a choice iterator fails an assertion and ends the program.
+    if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
+      float word_confidence = 0;
+      std::vector<LetterChoices> letters;
       do {
-        std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
-        if (!word) continue;
-        words.push_back({to_valid_utf8(word.get()), it->Confidence(tesseract::RIL_WORD) / 100.0f});
-      } while (it->Next(tesseract::RIL_WORD));
+        if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+        if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+          letters.clear();
+          word_confidence = it->Confidence(tesseract::RIL_WORD) / 100.0f;
+        }
+        // The letter as read comes first, whatever order its choices
+        // come in; a letter with no choices keeps its reading.
+        std::unique_ptr<char[]> read(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+        LetterChoices letter;
+        letter.choices.emplace_back(read ? read.get() : "", it->Confidence(tesseract::RIL_SYMBOL));
+        tesseract::ChoiceIterator choice(*it);
+        do {
+          const char* text = choice.GetUTF8Text();
+          if (text == nullptr) continue;
+          if (letter.choices.front().first == text) {
+            letter.choices.front().second = choice.Confidence();
+          } else {
+            letter.choices.emplace_back(text, choice.Confidence());
+          }
+        } while (choice.Next());
+        letters.push_back(std::move(letter));
+        if (it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL)) {
+          std::string word = to_valid_utf8(choose_letters(letters, windows_));
+          if (!word.empty()) words.push_back({std::move(word), word_confidence});
+        }
+      } while (it->Next(tesseract::RIL_SYMBOL));
     }
     api_.Clear();
     return lines_of_words(words);
   }
 
   tesseract::TessBaseAPI api_;
+  const LetterWindows windows_{letter_table()};
   bool ready_ = false;
   // The scale of the page the last frame's lines were found at: a window
   // keeps its text size from one frame to the next, and looking there

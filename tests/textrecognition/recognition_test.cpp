@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -392,6 +393,36 @@ TEST(FindLines, AMarkBesideANameIsNoPartOfItsLine) {
     EXPECT_LE(lines[0].x + lines[0].width, text_end + 3);
     EXPECT_GE(lines[0].x + lines[0].width, text_end - 3);
   }
+}
+
+// A line of icons alone (a muted microphone beside a microphone, cut from a
+// meeting window's panel) is a page Tesseract finds no word on: it is read
+// as nothing, and the frame around it as a whole is read.
+TEST(Recognition, ALineOfIconsAloneIsReadAsNothing) {
+  const std::string pgm = testing::read_file(std::filesystem::path(PLINTHORA_SOURCE_DIR) / "tests" /
+                                             "textrecognition" / "icons-only-line.pgm");
+  int w = 0, h = 0, depth = 0, header = 0;
+  ASSERT_EQ(std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &w, &h, &depth, &header), 3);
+  const auto icons = reinterpret_cast<const std::uint8_t*>(pgm.data()) + header + 1;
+  ASSERT_EQ(pgm.size(), static_cast<std::size_t>(header + 1 + w * h));
+  testing::Bgra frame;
+  frame.width = 1440;
+  frame.height = 900;
+  frame.stride = 4 * frame.width;
+  frame.pixels.assign(static_cast<std::size_t>(frame.stride) * frame.height, 255);
+  for (int row = 0; row < 4; ++row) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* px = &frame.pixels[static_cast<std::size_t>(100 + 150 * row + y) * frame.stride +
+                                         4 * static_cast<std::size_t>(200 + 40 * row + x)];
+        px[0] = px[1] = px[2] = icons[y * w + x];
+      }
+    }
+  }
+  const auto recogniser = system_recogniser();
+  const auto lines = recogniser->recognise(frame_of(frame));
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  for (const Line& line : *lines) ADD_FAILURE() << "read \"" << line.text << "\" in icons";
 }
 
 // A line whose pixels changed is read again, even where an earlier frame

@@ -1,0 +1,264 @@
+#include "textrecognition/letters.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plinthora::textrecognition {
+namespace {
+
+constexpr char kMagic[4] = {'P', 'L', 'W', '1'};
+
+std::uint32_t read32(const unsigned char* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+std::uint32_t fnv1a(std::string_view text) {
+  std::uint32_t h = 0x811C9DC5u;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x01000193u;
+  }
+  return h;
+}
+
+// A reading's letters lower-cased, and whether it is upper-case; empty when
+// it holds anything but letters and the marks set on them.
+struct Lowered {
+  std::string text;
+  bool upper = false;
+};
+
+Lowered lowered(const std::string& reading) {
+  Lowered out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(reading.data());
+  const auto length = static_cast<std::int32_t>(reading.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    const bool mark = (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+    if (c < 0 || !(u_isUAlphabetic(c) || mark)) return {};
+    if (u_isUUppercase(c)) out.upper = true;
+    const UChar32 low = u_tolower(c);
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t n = 0;
+    bool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), n, U8_MAX_LENGTH, low, error);
+    if (error) return {};
+    out.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A lower-case letter without its marks, with the letters that are one
+// stroke apart taken as one: ł as l, ı as i. What a letter read twice over
+// shares with itself.
+UChar32 folded(const std::string& low) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(low.data());
+  const auto length = static_cast<std::int32_t>(low.size());
+  std::int32_t at = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, at, length, c);
+  if (c < 0) return c;
+  if (c == 0x0142) return 'l';
+  if (c == 0x0131) return 'i';
+  UChar decomposed[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  if (U_FAILURE(status)) return c;
+  const std::int32_t n = unorm2_getDecomposition(nfd, c, decomposed, 8, &status);
+  if (U_FAILURE(status) || n <= 0) return c;
+  UChar32 base = 0;
+  std::int32_t i = 0;
+  U16_NEXT(decomposed, i, n, base);
+  return base;
+}
+
+// A lower-case letter beyond ASCII: one with a mark, or a letter of its own
+// such as ł or ð. The word list spells many words both with their marks and
+// without, so it cannot tell a mark from none, only one mark from another.
+bool marked(const std::string& low) { return low.size() > 1; }
+
+// ł beside l, ı beside i: a letter read twice, once with its stroke.
+bool one_stroke_apart(const std::string& x, const std::string& y) {
+  const auto either = [&](const char* a, const char* b) { return (x == a && y == b) || (x == b && y == a); };
+  return either("ł", "l") || either("ı", "i");
+}
+
+}  // namespace
+
+LetterWindows::LetterWindows(std::string_view table) {
+  if (table.size() < 8 || std::memcmp(table.data(), kMagic, 4) != 0) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(table.data());
+  const std::size_t n = read32(bytes + 4);
+  if (table.size() - 8 != 6 * n) return;
+  keys_ = bytes + 8;
+  counts_ = keys_ + 4 * n;
+  size_ = n;
+}
+
+unsigned LetterWindows::count(std::string_view window) const {
+  const std::uint32_t key = fnv1a(window);
+  std::size_t low = 0, high = size_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::uint32_t at = read32(keys_ + 4 * mid);
+    if (at == key)
+      return static_cast<unsigned>(counts_[2 * mid]) | static_cast<unsigned>(counts_[2 * mid + 1]) << 8;
+    if (at < key) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// The word's letters as chosen so far, lower-cased, with what stands
+// around each in the word list's windows.
+class Context {
+ public:
+  explicit Context(const std::vector<LetterChoices>& letters) {
+    for (const LetterChoices& letter : letters) {
+      low_.push_back(letter.choices.empty() ? std::string() : lowered(letter.choices.front().first).text);
+    }
+  }
+  const std::string& operator[](std::size_t i) const { return low_[i]; }
+  void set(std::size_t i, std::string low) { low_[i] = std::move(low); }
+  void erase(std::size_t i) { low_.erase(low_.begin() + static_cast<std::ptrdiff_t>(i)); }
+
+  // The letter at `i` + `offset`, or the word's edge: what is no letter
+  // ends the word's letters as its ends do.
+  std::string at(std::size_t i, std::ptrdiff_t offset) const {
+    const char* edge = offset < 0 ? "^" : "$";
+    const std::ptrdiff_t step = offset < 0 ? -1 : 1;
+    for (std::ptrdiff_t k = step;; k += step) {
+      const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + k;
+      if (j < 0 || j >= static_cast<std::ptrdiff_t>(low_.size()) || low_[static_cast<std::size_t>(j)].empty())
+        return edge;
+      if (k == offset) return low_[static_cast<std::size_t>(j)];
+    }
+  }
+
+ private:
+  std::vector<std::string> low_;
+};
+
+double log_count(unsigned n) { return std::log(n + 0.5); }
+
+// A letter read twice over, once with its mark and once without or with
+// another ("Wlładysława", "Ildikóó", "ṢȘerbănoiu"), where the word list
+// holds the single letter between the same neighbours far more often than
+// the pair: the two become one letter with the readings of both.
+void merge_doubles(std::vector<LetterChoices>& letters, Context& context, const LetterWindows& windows) {
+  for (std::size_t i = 0; i + 1 < letters.size(); ++i) {
+    const std::string x = context[i], y = context[i + 1];
+    if (x.empty() || y.empty() || folded(x) != folded(y) ||
+        (!(marked(x) && marked(y)) && !one_stroke_apart(x, y)))
+      continue;
+    if (lowered(letters[i].choices.front().first).upper !=
+        lowered(letters[i + 1].choices.front().first).upper)
+      continue;
+    const std::string l2 = context.at(i, -2), l1 = context.at(i, -1);
+    const std::string r1 = context.at(i + 1, 1), r2 = context.at(i + 1, 2);
+    const unsigned pair5 = windows.count(l2 + l1 + x + y + r1);
+    const unsigned pair3 = windows.count(l1 + x + y);
+    unsigned one5 = 0, one3 = 0;
+    for (const std::string* z : {&x, &y}) {
+      one5 = std::max(one5, windows.count(l2 + l1 + *z + r1 + r2));
+      one3 = std::max(one3, windows.count(l1 + *z + r1));
+    }
+    const bool five = pair5 > 0 || one5 > 0;
+    if (!five && pair3 == 0 && one3 == 0) continue;
+    const double gain = five ? log_count(one5) - log_count(pair5) : log_count(one3) - log_count(pair3);
+    if (gain < kDoubleReading) continue;
+    LetterChoices& kept = letters[i];
+    for (const auto& [text, confidence] : letters[i + 1].choices) {
+      auto same = std::find_if(kept.choices.begin(), kept.choices.end(),
+                               [&text = text](const auto& choice) { return choice.first == text; });
+      if (same == kept.choices.end()) {
+        kept.choices.emplace_back(text, confidence);
+      } else {
+        same->second = std::max(same->second, confidence);
+      }
+    }
+    std::stable_sort(kept.choices.begin(), kept.choices.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    letters.erase(letters.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    context.erase(i + 1);
+    context.set(i, lowered(kept.choices.front().first).text);
+  }
+}
+
+}  // namespace
+
+std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindows& windows) {
+  std::string word;
+  if (windows.empty()) {
+    for (const LetterChoices& letter : letters) {
+      if (!letter.choices.empty()) word += letter.choices.front().first;
+    }
+    return word;
+  }
+  Context context(letters);
+  merge_doubles(letters, context, windows);
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const auto& choices = letters[i].choices;
+    if (choices.empty()) continue;
+    word += choices.front().first;
+    if (choices.size() < 2 || !marked(context[i])) continue;
+    const bool upper = lowered(choices.front().first).upper;
+    const float best = choices.front().second;
+    struct Candidate {
+      const std::string* text;
+      std::string low;
+      float confidence;
+      unsigned five = 0, three = 0;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& [text, confidence] : choices) {
+      if (best - confidence > kCloseReading) continue;
+      Lowered l = lowered(text);
+      if (!marked(l.text) || l.upper != upper) continue;
+      candidates.push_back({&text, std::move(l.text), confidence});
+    }
+    if (candidates.size() < 2) continue;
+    const std::string l2 = context.at(i, -2), l1 = context.at(i, -1);
+    const std::string r1 = context.at(i, 1), r2 = context.at(i, 2);
+    bool any_five = false, any_three = false;
+    for (Candidate& c : candidates) {
+      c.five = windows.count(l2 + l1 + c.low + r1 + r2);
+      c.three = windows.count(l1 + c.low + r1);
+      any_five = any_five || c.five > 0;
+      any_three = any_three || c.three > 0;
+    }
+    if (!any_five && !any_three) continue;
+    const Candidate* pick = nullptr;
+    double pick_score = 0;
+    for (const Candidate& c : candidates) {
+      const double score = c.confidence + kPointsPerNat * log_count(any_five ? c.five : c.three);
+      if (pick == nullptr || score > pick_score) {
+        pick = &c;
+        pick_score = score;
+      }
+    }
+    word.resize(word.size() - choices.front().first.size());
+    word += *pick->text;
+    context.set(i, pick->low);
+  }
+  return word;
+}
+
+}  // namespace plinthora::textrecognition

@@ -1,0 +1,59 @@
+#pragma once
+// Between two close readings of a letter, the one the words of Latin-script
+// languages hold. At the sizes meeting windows draw their labels, the mark
+// over a letter is a pixel or two, and the network reads "Erdõs" or "Gyðri"
+// with the right letter a close second: among the letters it reads as
+// nearly as well, the one that stands more often between the same
+// neighbours in a large word list is taken.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace plinthora::textrecognition {
+
+// The readings of one letter of a word, best first, each with the
+// recogniser's confidence in it (0 to 100).
+struct LetterChoices {
+  std::vector<std::pair<std::string, float>> choices;  // UTF-8
+};
+
+// How many words of the list a window of letters stands in: a letter with
+// one or two lower-case letters on either side, ^ before a word and $ after
+// it ("rdős$", "^gy", "yőr"). Made of a table in the form
+// training/names/letter_windows.py writes; a table of another form counts
+// nothing. It reads the table where it lies, so the bytes must outlive it.
+class LetterWindows {
+ public:
+  explicit LetterWindows(std::string_view table);
+  bool empty() const { return size_ == 0; }
+  unsigned count(std::string_view window) const;
+
+ private:
+  const unsigned char* keys_ = nullptr;
+  const unsigned char* counts_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A reading is weighed against the best by kPointsPerNat confidence points
+// for each factor of e by which the word list holds it more often between
+// the same neighbours; one read more than kCloseReading points below the
+// best is never taken.
+inline constexpr float kPointsPerNat = 6.0f;
+inline constexpr float kCloseReading = 40.0f;
+// Two neighbouring readings of one letter, with and without its mark, are
+// taken for one letter where the word list holds the one letter between
+// their neighbours e^kDoubleReading times as often as the two.
+inline constexpr double kDoubleReading = 3.0;
+
+// The word the letters make, each the best reading or a close one that the
+// word list holds so much more often there.
+std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindows& windows);
+
+// The table the program carries: the bytes of
+// src/textrecognition/model/letters.bin as it was built.
+std::string_view letter_table();
+
+}  // namespace plinthora::textrecognition

@@ -1,0 +1,168 @@
+#include "textrecognition/letters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/browser_scene.hpp"
+#include "../support/process.hpp"
+
+namespace plinthora::textrecognition {
+namespace {
+
+// A table in the form training/names/letter_windows.py writes.
+std::string table_of(const std::map<std::string, unsigned>& windows) {
+  std::map<std::uint32_t, unsigned> keyed;
+  for (const auto& [window, n] : windows) {
+    std::uint32_t h = 0x811C9DC5u;
+    for (const char c : window) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x01000193u;
+    }
+    keyed[h] += n;
+  }
+  std::string table = "PLW1";
+  const auto put = [&table](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) table += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(static_cast<std::uint32_t>(keyed.size()), 4);
+  for (const auto& [key, n] : keyed) put(key, 4);
+  for (const auto& [key, n] : keyed) put(std::min(n, 0xFFFFu), 2);
+  return table;
+}
+
+// One letter read for sure.
+LetterChoices sure(const char* letter) { return {{{letter, 95.0f}}}; }
+
+std::vector<LetterChoices> sure_word(const std::string& word, std::size_t from, std::size_t to) {
+  std::vector<LetterChoices> letters;
+  // Only ASCII letters here: each byte is a letter.
+  for (std::size_t i = from; i < to; ++i) letters.push_back({{{word.substr(i, 1), 95.0f}}});
+  return letters;
+}
+
+std::vector<LetterChoices> joined(std::vector<std::vector<LetterChoices>> parts) {
+  std::vector<LetterChoices> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Between close readings of a letter, the one the word list holds between
+// its neighbours; a double reading of one letter becomes one letter.
+TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
+  const std::string windows = table_of({
+      {"rdős$", 400},
+      {"dős", 900},
+      {"dõs", 2},  // Erdős, not Erdõs
+      {"ikó$$", 300},
+      {"kó$", 700},
+      {"kóó", 1},  // Ildikó, once
+      {"mää", 400},
+      {"mät", 30},  // Määttä, twice
+      {"^wła", 500},
+      {"wła", 900},  // Władysława
+      {"ité$$", 900},
+      {"tée", 40},  // invitée, not invité
+      {"onut$", 900},
+      {"onuț$", 20},  // more often without its mark
+      {"^^ăck", 10},  // a word that begins "ăck"
+  });
+  const LetterWindows table(windows);
+  struct Case {
+    const char* name;
+    std::vector<LetterChoices> letters;
+    std::string word;
+  };
+  const Case cases[] = {
+      {"a close second the list holds far more often",
+       joined({{sure("E"), sure("r"), sure("d"), {{{"õ", 93.4f}, {"ő", 70.6f}, {"ố", 54.3f}}}, sure("s")}}),
+       "Erdős"},
+      {"a second read too far below is never taken",
+       joined({{sure("E"), sure("r"), sure("d"), {{{"õ", 93.4f}, {"ő", 50.0f}}}, sure("s")}}), "Erdõs"},
+      {"a second of the other case is not taken",
+       joined({{sure("E"), sure("r"), sure("d"), {{{"õ", 93.4f}, {"Ő", 90.0f}}}, sure("s")}}), "Erdõs"},
+      {"no window of any reading: the best stays",
+       joined({{sure("G"), sure("y"), {{{"ð", 90.0f}, {"ő", 80.0f}}}, sure("r"), sure("i")}}), "Gyðri"},
+      {"a mark is never taken for none, though the list holds none more often",
+       joined({sure_word("Ionu", 0, 4), {{{{"ț", 90.0f}, {"t", 89.0f}}}}}), "Ionuț"},
+      {"nor none for a mark", joined({sure_word("Ionut", 0, 5)}), "Ionut"},
+      {"a letter read twice over, the list holding the pair almost never",
+       joined({sure_word("Ildik", 0, 5), {{{{"ó", 82.0f}, {"ò", 50.0f}}}, {{{"ó", 79.0f}}}}}), "Ildikó"},
+      {"ł read as l and ł", joined({{sure("W"), sure("l"), {{{"ł", 97.6f}, {"l", 15.4f}}}, sure("a")}}),
+       "Wła"},
+      {"a marked pair the list holds often stays two",
+       joined({{sure("M"), {{{"ä", 90.0f}}}, {{{"ä", 90.0f}}}, sure("t")}}), "Määt"},
+      {"a letter beside the same one with a mark stays two",
+       joined({sure_word("invit", 0, 5), {{{{"é", 90.0f}}}, sure("e")}}), "invitée"},
+      {"the same plain letter twice is a double letter", joined({sure_word("Anna", 0, 4)}), "Anna"},
+      {"what is no letter ends the word's letters",
+       joined({{sure("("), {{{"ą", 90.0f}, {"ă", 85.0f}}}, sure("c"), sure("k")}}), "(ăck"},
+      {"no letters", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(choose_letters(c.letters, table), c.word);
+  }
+}
+
+// Bytes of another form count nothing, and then every letter stays as read.
+TEST(LetterWindows, ATableOfAnotherFormCountsNothing) {
+  const std::string good = table_of({{"dős", 900}});
+  const std::string cases[] = {"", "PLW1", "PLW2" + good.substr(4), good.substr(0, good.size() - 1),
+                               good + "x"};
+  for (const std::string& bytes : cases) {
+    const LetterWindows table(bytes);
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.count("dős"), 0u);
+    EXPECT_EQ(choose_letters({sure("d"), {{{"õ", 93.4f}, {"ő", 90.0f}}}, sure("s")}, table), "dõs");
+  }
+  EXPECT_EQ(LetterWindows(good).count("dős"), 900u);
+}
+
+// The table the program carries is one the recogniser can use, and the
+// writer of the table and the recogniser agree on its form: the windows the
+// writer counted are the ones the recogniser looks up, scene words left out.
+TEST(LetterWindows, TheWriterAndTheRecogniserAgree) {
+  const LetterWindows carried(letter_table());
+  EXPECT_FALSE(carried.empty());
+  EXPECT_GT(carried.count("ção"), carried.count("çqx"));
+
+  const auto dir = testing::make_temp_dir("letter-windows");
+  {
+    std::ofstream words(dir / "words.txt");
+    words << "Vadős\nxvadős\nYVADŐS\nVadõ\nMalgorzata-Vadős\n";
+    // A word of the scenes: left out, as from the training pages.
+    words << "Fernández\n";
+  }
+  const auto script = testing::scene_dir() / ".." / ".." / "training" / "names" / "letter_windows.py";
+  const auto out = dir / "letters.bin";
+  ASSERT_EQ(testing::run_program({"python3", script.string(), (dir / "words.txt").string(),
+                                  testing::scene_dir().string(), out.string()}),
+            0);
+  const std::string bytes = testing::read_file(out);
+  const LetterWindows written(bytes);
+  ASSERT_FALSE(written.empty());
+  // "vadős" (twice, once after a hyphen, counted once), "xvadős" and
+  // "yvadős" hold "dős", and "adős" at their end.
+  EXPECT_EQ(written.count("dős"), 3u);
+  EXPECT_EQ(written.count("adős$"), 3u);
+  // Windows of five seen in fewer than three words are left out.
+  EXPECT_EQ(written.count("adõ$$"), 0u);
+  EXPECT_EQ(written.count("dõ$"), 1u);
+  // So are the windows of ASCII letters other than l and i.
+  EXPECT_EQ(written.count("^va"), 0u);
+  EXPECT_EQ(written.count("gor"), 0u);
+  EXPECT_EQ(written.count("alg"), 1u);
+  EXPECT_EQ(written.count("nán"), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace plinthora::textrecognition
