@@ -1,13 +1,14 @@
 #!/bin/bash
 # Rebuilds the names model from Debian's Latin-script model by the chain of
-# training runs that made src/textrecognition/model/names.traineddata:
+# training runs that made src/textrecognition/model/names.traineddata, and
+# the table of letter windows beside it (letters.bin):
 #
 #   training/names/rebuild.sh WORK_DIR [--dry-run]
 #
 # Each run writes its own pages with its own seed, all listed below, in
 # WORK_DIR/<stage>, and the next goes on from the model it wrote; the last
-# model is copied to WORK_DIR/names.traineddata, to go in place of the
-# committed one. The pages come from today's page writer, which has changed
+# model is copied to WORK_DIR/names.traineddata and the table written to
+# WORK_DIR/letters.bin, to go in place of the committed ones. The pages come from today's page writer, which has changed
 # since the first runs, so the model is not the committed one byte for
 # byte: bench_names, with it in place and then the committed one, tells
 # whether it reads as many names. Its characters are those of the first
@@ -95,4 +96,9 @@ stage 10-capture-scales 200 61 24000 0.0001
 if [ ${#dry_run[@]} -eq 0 ]; then
   cp "$last" "$work/names.traineddata"
   echo "rebuild.sh: wrote $work/names.traineddata"
+  # The letter windows the recogniser weighs close readings with, from the
+  # word list train.sh took out of the Latin model: the same bytes as the
+  # committed table for the same Debian package and scenes.
+  python3 "$here/letter_windows.py" "$(dirname "$last")/words.txt" "$root/tests/scenes" "$work/letters.bin"
+  echo "rebuild.sh: wrote $work/letters.bin"
 fi
