@@ -132,12 +132,13 @@ class Context {
  public:
   explicit Context(const std::vector<LetterChoices>& letters) {
     for (const LetterChoices& letter : letters) {
-      low_.push_back(letter.choices.empty() ? std::string() : lowered(letter.choices.front().first).text);
+      letters_.push_back(letter.choices.empty() ? Lowered{} : lowered(letter.choices.front().first));
     }
   }
-  const std::string& operator[](std::size_t i) const { return low_[i]; }
-  void set(std::size_t i, std::string low) { low_[i] = std::move(low); }
-  void erase(std::size_t i) { low_.erase(low_.begin() + static_cast<std::ptrdiff_t>(i)); }
+  const std::string& operator[](std::size_t i) const { return letters_[i].text; }
+  bool upper(std::size_t i) const { return letters_[i].upper; }
+  void set(std::size_t i, Lowered letter) { letters_[i] = std::move(letter); }
+  void erase(std::size_t i) { letters_.erase(letters_.begin() + static_cast<std::ptrdiff_t>(i)); }
 
   // The letter at `i` + `offset`, or the word's edge: what is no letter
   // ends the word's letters as its ends do.
@@ -146,14 +147,15 @@ class Context {
     const std::ptrdiff_t step = offset < 0 ? -1 : 1;
     for (std::ptrdiff_t k = step;; k += step) {
       const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + k;
-      if (j < 0 || j >= static_cast<std::ptrdiff_t>(low_.size()) || low_[static_cast<std::size_t>(j)].empty())
+      if (j < 0 || j >= static_cast<std::ptrdiff_t>(letters_.size()) ||
+          letters_[static_cast<std::size_t>(j)].text.empty())
         return edge;
-      if (k == offset) return low_[static_cast<std::size_t>(j)];
+      if (k == offset) return letters_[static_cast<std::size_t>(j)].text;
     }
   }
 
  private:
-  std::vector<std::string> low_;
+  std::vector<Lowered> letters_;
 };
 
 double log_count(unsigned n) { return std::log(n + 0.5); }
@@ -168,9 +170,7 @@ void merge_doubles(std::vector<LetterChoices>& letters, Context& context, const 
     if (x.empty() || y.empty() || folded(x) != folded(y) ||
         (!(marked(x) && marked(y)) && !one_stroke_apart(x, y)))
       continue;
-    if (lowered(letters[i].choices.front().first).upper !=
-        lowered(letters[i + 1].choices.front().first).upper)
-      continue;
+    if (context.upper(i) != context.upper(i + 1)) continue;
     const std::string l2 = context.at(i, -2), l1 = context.at(i, -1);
     const std::string r1 = context.at(i + 1, 1), r2 = context.at(i + 1, 2);
     const unsigned pair5 = windows.count(l2 + l1 + x + y + r1);
@@ -198,65 +198,61 @@ void merge_doubles(std::vector<LetterChoices>& letters, Context& context, const 
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     letters.erase(letters.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     context.erase(i + 1);
-    context.set(i, lowered(kept.choices.front().first).text);
+    context.set(i, lowered(kept.choices.front().first));
   }
+}
+
+// The reading of letter `i` to take: the best, or a close marked one that
+// the word list holds so much more often between the same neighbours.
+// `context` learns the choice.
+const std::string& choose_letter(const std::vector<std::pair<std::string, float>>& choices, Context& context,
+                                 std::size_t i, const LetterWindows& windows) {
+  const std::string& best = choices.front().first;
+  if (choices.size() < 2 || !marked(context[i])) return best;
+  struct Candidate {
+    const std::string* text;
+    Lowered low;
+    float confidence;
+    unsigned five = 0, three = 0;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& [text, confidence] : choices) {
+    if (choices.front().second - confidence > kCloseReading) continue;
+    Lowered low = lowered(text);
+    if (!marked(low.text) || low.upper != context.upper(i)) continue;
+    candidates.push_back({&text, std::move(low), confidence});
+  }
+  if (candidates.size() < 2) return best;
+  const std::string l2 = context.at(i, -2), l1 = context.at(i, -1);
+  const std::string r1 = context.at(i, 1), r2 = context.at(i, 2);
+  bool any_five = false, any_three = false;
+  for (Candidate& c : candidates) {
+    c.five = windows.count(l2 + l1 + c.low.text + r1 + r2);
+    c.three = windows.count(l1 + c.low.text + r1);
+    any_five = any_five || c.five > 0;
+    any_three = any_three || c.three > 0;
+  }
+  if (!any_five && !any_three) return best;
+  const auto score = [&](const Candidate& c) {
+    return c.confidence + kPointsPerNat * log_count(any_five ? c.five : c.three);
+  };
+  const Candidate& pick =
+      *std::max_element(candidates.begin(), candidates.end(),
+                        [&](const Candidate& a, const Candidate& b) { return score(a) < score(b); });
+  context.set(i, pick.low);
+  return *pick.text;
 }
 
 }  // namespace
 
 std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindows& windows) {
   std::string word;
-  if (windows.empty()) {
-    for (const LetterChoices& letter : letters) {
-      if (!letter.choices.empty()) word += letter.choices.front().first;
-    }
-    return word;
-  }
   Context context(letters);
   merge_doubles(letters, context, windows);
   for (std::size_t i = 0; i < letters.size(); ++i) {
     const auto& choices = letters[i].choices;
     if (choices.empty()) continue;
-    word += choices.front().first;
-    if (choices.size() < 2 || !marked(context[i])) continue;
-    const bool upper = lowered(choices.front().first).upper;
-    const float best = choices.front().second;
-    struct Candidate {
-      const std::string* text;
-      std::string low;
-      float confidence;
-      unsigned five = 0, three = 0;
-    };
-    std::vector<Candidate> candidates;
-    for (const auto& [text, confidence] : choices) {
-      if (best - confidence > kCloseReading) continue;
-      Lowered l = lowered(text);
-      if (!marked(l.text) || l.upper != upper) continue;
-      candidates.push_back({&text, std::move(l.text), confidence});
-    }
-    if (candidates.size() < 2) continue;
-    const std::string l2 = context.at(i, -2), l1 = context.at(i, -1);
-    const std::string r1 = context.at(i, 1), r2 = context.at(i, 2);
-    bool any_five = false, any_three = false;
-    for (Candidate& c : candidates) {
-      c.five = windows.count(l2 + l1 + c.low + r1 + r2);
-      c.three = windows.count(l1 + c.low + r1);
-      any_five = any_five || c.five > 0;
-      any_three = any_three || c.three > 0;
-    }
-    if (!any_five && !any_three) continue;
-    const Candidate* pick = nullptr;
-    double pick_score = 0;
-    for (const Candidate& c : candidates) {
-      const double score = c.confidence + kPointsPerNat * log_count(any_five ? c.five : c.three);
-      if (pick == nullptr || score > pick_score) {
-        pick = &c;
-        pick_score = score;
-      }
-    }
-    word.resize(word.size() - choices.front().first.size());
-    word += *pick->text;
-    context.set(i, pick->low);
+    word += choose_letter(choices, context, i, windows);
   }
   return word;
 }

@@ -8,9 +8,9 @@
 # Each run writes its own pages with its own seed, all listed below, in
 # WORK_DIR/<stage>, and the next goes on from the model it wrote; the last
 # model is copied to WORK_DIR/names.traineddata and the table written to
-# WORK_DIR/letters.bin, to go in place of the committed ones. The pages come from today's page writer, which has changed
-# since the first runs, so the model is not the committed one byte for
-# byte: bench_names, with it in place and then the committed one, tells
+# WORK_DIR/letters.bin, to go in place of the committed ones. The pages
+# come from today's page writer, which has changed since the first runs,
+# so the model is not the committed one byte for byte: bench_names, with it in place and then the committed one, tells
 # whether it reads as many names. Its characters are those of the first
 # stage's pages, which may differ from the committed model's by a few rare
 # letters that no scene of tests/scenes holds.
