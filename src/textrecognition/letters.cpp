@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,7 +244,75 @@ const std::string& choose_letter(const std::vector<std::pair<std::string, float>
   return *pick.text;
 }
 
+// The letters that take a hook below: each with its cedilla form and its
+// comma form.
+struct HookPair {
+  std::string_view cedilla, comma;
+};
+constexpr HookPair kHookPairs[] = {{"ş", "ș"}, {"Ş", "Ș"}, {"ţ", "ț"}, {"Ţ", "Ț"}};
+
+// The pair `reading` is one of, and whether it is the comma form.
+std::optional<std::pair<HookPair, bool>> hook_of(const std::string& reading) {
+  for (const HookPair& pair : kHookPairs) {
+    if (reading == pair.cedilla) return std::pair{pair, false};
+    if (reading == pair.comma) return std::pair{pair, true};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void one_hook_form(std::vector<std::vector<LetterChoices>>& words) {
+  struct Hooked {
+    LetterChoices* letter;
+    HookPair pair;
+  };
+  std::vector<Hooked> hooked;
+  for (auto& word : words) {
+    for (LetterChoices& letter : word) {
+      if (letter.choices.empty()) continue;
+      if (const auto hook = hook_of(letter.choices.front().first)) hooked.push_back({&letter, hook->first});
+    }
+  }
+  if (hooked.size() < 2) return;
+  // Per form, cedilla then comma: the sum of its readings, and whether
+  // every letter was read as it closely.
+  double sum[2] = {0, 0};
+  bool fits[2] = {true, true};
+  for (const Hooked& h : hooked) {
+    const float best = h.letter->choices.front().second;
+    for (int comma = 0; comma < 2; ++comma) {
+      const std::string_view form = comma ? h.pair.comma : h.pair.cedilla;
+      const auto read = std::find_if(h.letter->choices.begin(), h.letter->choices.end(),
+                                     [form](const auto& choice) { return choice.first == form; });
+      if (read == h.letter->choices.end() || best - read->second > kCloseReading) {
+        fits[comma] = false;
+      } else {
+        sum[comma] += read->second;
+      }
+    }
+  }
+  bool comma = false;
+  if (fits[0] && fits[1] && sum[0] != sum[1]) {
+    comma = sum[1] > sum[0];
+  } else if (fits[0] != fits[1]) {
+    comma = fits[1];
+  } else {
+    return;
+  }
+  for (const Hooked& h : hooked) {
+    auto& choices = h.letter->choices;
+    const std::string_view kept = comma ? h.pair.comma : h.pair.cedilla;
+    const std::string_view dropped = comma ? h.pair.cedilla : h.pair.comma;
+    // The letter keeps the confidence it was read with: only its hook is
+    // the line's.
+    std::vector<std::pair<std::string, float>> out{{std::string(kept), choices.front().second}};
+    for (auto& choice : choices) {
+      if (choice.first != kept && choice.first != dropped) out.push_back(std::move(choice));
+    }
+    choices = std::move(out);
+  }
+}
 
 std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindows& windows) {
   std::string word;

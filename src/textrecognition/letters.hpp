@@ -52,6 +52,18 @@ inline constexpr double kDoubleReading = 3.0;
 // word list holds so much more often there.
 std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindows& windows);
 
+// Romanian writes its s and t with a comma below, and older Romanian text
+// and Turkish with a cedilla. At label sizes the two hooks are a pixel
+// apart, and the network reads one line's hooks now one way, now the other
+// ("Ţuțuianu", "Dragoş Mureșan"), though a name is written with one of
+// them. Where the words of a line hold two or more such letters, each takes
+// the form whose readings sum higher over them, among the forms every one
+// of them was read as within kCloseReading of its best; the other form is
+// dropped from their readings, so that the word list, which spells Romanian
+// with either, does not part them again. A lone one, or a line no one form
+// fits, is left as read.
+void one_hook_form(std::vector<std::vector<LetterChoices>>& words);
+
 // The table the program carries: the bytes of
 // src/textrecognition/model/letters.bin as it was built.
 std::string_view letter_table();

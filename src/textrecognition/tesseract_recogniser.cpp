@@ -190,18 +190,19 @@ class TesseractRecogniser final : public Recogniser {
       api_.Clear();
       return std::nullopt;
     }
-    std::vector<Word> words;
+    // Each word's letters and confidence: the line's letters are read
+    // together before any word is spelt (one_hook_form).
+    std::vector<std::vector<LetterChoices>> letters;
+    std::vector<float> confidences;
     std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
     // A page Tesseract found no word on gives an iterator at no word, on
     // which a choice iterator fails an assertion and ends the program.
     if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
-      float word_confidence = 0;
-      std::vector<LetterChoices> letters;
       do {
         if (it->Empty(tesseract::RIL_SYMBOL)) continue;
-        if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
-          letters.clear();
-          word_confidence = it->Confidence(tesseract::RIL_WORD) / 100.0f;
+        if (it->IsAtBeginningOf(tesseract::RIL_WORD) || letters.empty()) {
+          letters.emplace_back();
+          confidences.push_back(it->Confidence(tesseract::RIL_WORD) / 100.0f);
         }
         // The letter as read comes first, whatever order its choices
         // come in; a letter with no choices keeps its reading.
@@ -218,14 +219,16 @@ class TesseractRecogniser final : public Recogniser {
             letter.choices.emplace_back(text, choice.Confidence());
           }
         } while (choice.Next());
-        letters.push_back(std::move(letter));
-        if (it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL)) {
-          std::string word = to_valid_utf8(choose_letters(letters, windows_));
-          if (!word.empty()) words.push_back({std::move(word), word_confidence});
-        }
+        letters.back().push_back(std::move(letter));
       } while (it->Next(tesseract::RIL_SYMBOL));
     }
     api_.Clear();
+    one_hook_form(letters);
+    std::vector<Word> words;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      std::string word = to_valid_utf8(choose_letters(std::move(letters[i]), windows_));
+      if (!word.empty()) words.push_back({std::move(word), confidences[i]});
+    }
     return lines_of_words(words);
   }
 

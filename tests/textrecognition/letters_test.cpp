@@ -112,6 +112,57 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
   }
 }
 
+// A line's hooks below take one form; the word list then no longer parts
+// them.
+TEST(OneHookForm, ALinesHooksTakeOneForm) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<LetterChoices>> words;
+    std::vector<std::string> read;
+  };
+  const Case cases[] = {
+      {"the form whose readings sum higher",
+       {joined({{{{{"Ţ", 94.3f}, {"Ț", 65.9f}}}, sure("u"), {{{"ț", 87.8f}, {"ţ", 64.5f}}}, sure("u")}})},
+       {"Ţuţu"}},
+      {"across words, the only form every letter was read as",
+       {joined({sure_word("Drago", 0, 5), {{{{"ş", 84.9f}, {"ș", 82.3f}}}}}),
+        joined({sure_word("Mure", 0, 4), {{{{"ș", 90.4f}, {"ṣ", 63.7f}}}}, sure_word("an", 0, 2)})},
+       {"Dragoș", "Mureșan"}},
+      {"a form read too far below every other fits no line",
+       {joined({sure_word("Lauren", 0, 6), {{{{"ț", 92.0f}, {"ţ", 40.0f}}}}, sure_word("iu", 0, 2)}),
+        joined({sure_word("Opri", 0, 4), {{{{"ş", 91.4f}, {"ṣ", 48.5f}}}}, sure_word("an", 0, 2)})},
+       {"Laurențiu", "Oprişan"}},
+      {"each letter keeps its case",
+       {joined({{{{{"Ș", 90.0f}, {"Ş", 80.0f}}}, {{{"ţ", 90.0f}, {"ț", 85.0f}}}}})},
+       {"Șț"}},
+      {"a lone hook is left as read",
+       {joined({sure_word("Ek", 0, 2), {{{{"ș", 88.0f}, {"ş", 72.0f}}}}})},
+       {"Ekș"}},
+  };
+  // The word list holds the cedilla form and never the comma form, as it
+  // often does; a letter the line has settled is not parted from it again.
+  const std::string windows = table_of({{"oş$", 900}, {"eşa", 900}, {"kş$", 900}});
+  const LetterWindows table(windows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto words = c.words;
+    one_hook_form(words);
+    std::vector<std::string> read;
+    for (const auto& word : words) {
+      std::string text;
+      for (const LetterChoices& letter : word) text += letter.choices.front().first;
+      read.push_back(text);
+    }
+    EXPECT_EQ(read, c.read);
+  }
+  auto words = cases[1].words;
+  one_hook_form(words);
+  EXPECT_EQ(choose_letters(words[0], table), "Dragoș");
+  EXPECT_EQ(choose_letters(words[1], table), "Mureșan");
+  // A lone hook is still the word list's to weigh.
+  EXPECT_EQ(choose_letters(cases[4].words[0], table), "Ekş");
+}
+
 // Bytes of another form count nothing, and then every letter stays as read.
 TEST(LetterWindows, ATableOfAnotherFormCountsNothing) {
   const std::string good = table_of({{"dős", 900}});
