@@ -90,6 +90,13 @@ UChar32 folded(const std::string& low) {
 // without, so it cannot tell a mark from none, only one mark from another.
 bool marked(const std::string& low) { return low.size() > 1; }
 
+// l and i: two plain strokes in a sans-serif face, the i's dot a pixel or
+// two at label sizes ("Tagiiaferri", "Jurrlaan"). The word list spells
+// words with either as they are, so it can tell the one from the other.
+bool stroke_alike(const std::string& x, const std::string& y) {
+  return (x == "l" && y == "i") || (x == "i" && y == "l");
+}
+
 // ł beside l, ı beside i: a letter read twice, once with its stroke.
 bool one_stroke_apart(const std::string& x, const std::string& y) {
   const auto either = [&](const char* a, const char* b) { return (x == a && y == b) || (x == b && y == a); };
@@ -168,24 +175,37 @@ double log_count(unsigned n) { return std::log(n + 0.5); }
 void merge_doubles(std::vector<LetterChoices>& letters, Context& context, const LetterWindows& windows) {
   for (std::size_t i = 0; i + 1 < letters.size(); ++i) {
     const std::string x = context[i], y = context[i + 1];
-    if (x.empty() || y.empty() || folded(x) != folded(y) ||
-        (!(marked(x) && marked(y)) && !one_stroke_apart(x, y)))
+    // Some faces draw ł as a t with its stroke ("Matłgorzata"): the t is no
+    // reading of another letter, only of the ł.
+    const bool t_for_stroke = x == "t" && y == "ł";
+    if (x.empty() || y.empty() ||
+        (!t_for_stroke && (folded(x) != folded(y) || (!(marked(x) && marked(y)) && !one_stroke_apart(x, y)))))
       continue;
     if (context.upper(i) != context.upper(i + 1)) continue;
     const std::string l2 = context.at(i, -2), l1 = context.at(i, -1);
     const std::string r1 = context.at(i + 1, 1), r2 = context.at(i + 1, 2);
-    const unsigned pair5 = windows.count(l2 + l1 + x + y + r1);
-    const unsigned pair3 = windows.count(l1 + x + y);
-    unsigned one5 = 0, one3 = 0;
-    for (const std::string* z : {&x, &y}) {
-      one5 = std::max(one5, windows.count(l2 + l1 + *z + r1 + r2));
-      one3 = std::max(one3, windows.count(l1 + *z + r1));
+    unsigned pair5 = 0, pair3 = 0, one5 = 0, one3 = 0;
+    if (t_for_stroke) {
+      // The table holds no window centred on a t: both are centred on
+      // the ł, so that a t that is one ("Bartłomiej") stays.
+      pair5 = windows.count(l1 + x + y + r1 + r2);
+      pair3 = windows.count(x + y + r1);
+      one5 = windows.count(l2 + l1 + y + r1 + r2);
+      one3 = windows.count(l1 + y + r1);
+    } else {
+      pair5 = windows.count(l2 + l1 + x + y + r1);
+      pair3 = windows.count(l1 + x + y);
+      for (const std::string* z : {&x, &y}) {
+        one5 = std::max(one5, windows.count(l2 + l1 + *z + r1 + r2));
+        one3 = std::max(one3, windows.count(l1 + *z + r1));
+      }
     }
     const bool five = pair5 > 0 || one5 > 0;
     if (!five && pair3 == 0 && one3 == 0) continue;
     const double gain = five ? log_count(one5) - log_count(pair5) : log_count(one3) - log_count(pair3);
     if (gain < kDoubleReading) continue;
     LetterChoices& kept = letters[i];
+    if (t_for_stroke) kept.choices.clear();
     for (const auto& [text, confidence] : letters[i + 1].choices) {
       auto same = std::find_if(kept.choices.begin(), kept.choices.end(),
                                [&text = text](const auto& choice) { return choice.first == text; });
@@ -203,13 +223,15 @@ void merge_doubles(std::vector<LetterChoices>& letters, Context& context, const 
   }
 }
 
-// The reading of letter `i` to take: the best, or a close marked one that
-// the word list holds so much more often between the same neighbours.
+// The reading of letter `i` to take: the best, or a close one that the word
+// list holds so much more often between the same neighbours: a marked
+// letter for a marked one, l for i or i for l.
 // `context` learns the choice.
 const std::string& choose_letter(const std::vector<std::pair<std::string, float>>& choices, Context& context,
                                  std::size_t i, const LetterWindows& windows) {
   const std::string& best = choices.front().first;
-  if (choices.size() < 2 || !marked(context[i])) return best;
+  const bool weighed = marked(context[i]) || context[i] == "l" || context[i] == "i";
+  if (choices.size() < 2 || !weighed) return best;
   struct Candidate {
     const std::string* text;
     Lowered low;
@@ -220,7 +242,9 @@ const std::string& choose_letter(const std::vector<std::pair<std::string, float>
   for (const auto& [text, confidence] : choices) {
     if (choices.front().second - confidence > kCloseReading) continue;
     Lowered low = lowered(text);
-    if (!marked(low.text) || low.upper != context.upper(i)) continue;
+    const bool admitted = (marked(low.text) && marked(context[i])) || low.text == context[i] ||
+                          stroke_alike(low.text, context[i]);
+    if (!admitted || low.upper != context.upper(i)) continue;
     candidates.push_back({&text, std::move(low), confidence});
   }
   if (candidates.size() < 2) return best;

@@ -58,21 +58,16 @@ std::vector<LetterChoices> joined(std::vector<std::vector<LetterChoices>> parts)
 // its neighbours; a double reading of one letter becomes one letter.
 TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
   const std::string windows = table_of({
-      {"rdős$", 400},
-      {"dős", 900},
-      {"dõs", 2},  // Erdős, not Erdõs
-      {"ikó$$", 300},
-      {"kó$", 700},
-      {"kóó", 1},  // Ildikó, once
-      {"mää", 400},
-      {"mät", 30},  // Määttä, twice
-      {"^wła", 500},
-      {"wła", 900},  // Władysława
-      {"ité$$", 900},
-      {"tée", 40},  // invitée, not invité
-      {"onut$", 900},
-      {"onuț$", 20},  // more often without its mark
-      {"^^ăck", 10},  // a word that begins "ăck"
+      {"rdős$", 400}, {"dős", 900},  {"dõs", 2},  // Erdős, not Erdõs
+      {"ikó$$", 300}, {"kó$", 700},  {"kóó", 1},  // Ildikó, once
+      {"mää", 400},   {"mät", 30},                // Määttä, twice
+      {"^wła", 500},  {"wła", 900},               // Władysława
+      {"ité$$", 900}, {"tée", 40},                // invitée, not invité
+      {"onut$", 900}, {"onuț$", 20},              // more often without its mark
+      {"^^ăck", 10},                              // a word that begins "ăck"
+      {"aglia", 300}, {"gli", 900},               // Tagliaferri, not Tagiiaferri
+      {"małgo", 500}, {"ałg", 900},               // Małgorzata
+      {"rtłom", 40},  {"tło", 200},               // Bartłomiej
   });
   const LetterWindows table(windows);
   struct Case {
@@ -104,6 +99,13 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
       {"the same plain letter twice is a double letter", joined({sure_word("Anna", 0, 4)}), "Anna"},
       {"what is no letter ends the word's letters",
        joined({{sure("("), {{{"ą", 90.0f}, {"ă", 85.0f}}}, sure("c"), sure("k")}}), "(ăck"},
+      {"l for i where the list holds l",
+       joined({sure_word("Tag", 0, 3), {{{{"i", 90.0f}, {"l", 70.0f}}}}, sure_word("ia", 0, 2)}), "Taglia"},
+      {"no l for a capital I", joined({{{{{"I", 90.0f}, {"l", 89.0f}}}}, sure_word("ag", 0, 2)}), "Iag"},
+      {"a t read before its ł is dropped",
+       joined({sure_word("Mat", 0, 3), {{{{"ł", 90.0f}, {"t", 40.0f}}}}, sure_word("go", 0, 2)}), "Małgo"},
+      {"a t the list holds before the ł stays",
+       joined({sure_word("Bart", 0, 4), {{{{"ł", 90.0f}}}}, sure_word("om", 0, 2)}), "Bartłom"},
       {"no letters", {}, ""},
   };
   for (const Case& c : cases) {
