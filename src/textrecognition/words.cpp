@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plinthora::textrecognition {
@@ -71,6 +72,21 @@ std::string without_trailing_capitals(const std::string& word) {
   return word.substr(0, static_cast<std::size_t>(w.starts[end]));
 }
 
+// The Dutch IJ is one letter, both halves capital at a word's start
+// ("IJsselmuiden", "IJzerman"), and the network reads its J small. An I and
+// a j that begin a word before a consonant are that letter: words and names
+// that begin with "Ij" have a vowel after it ("Ijeoma", "Ijaz").
+std::string with_dutch_ij(const std::string& word) {
+  const auto cs = decode(word).chars;
+  if (cs.size() < 3 || cs[0] != 'I' || cs[1] != 'j') return word;
+  const UChar32 next = cs[2];
+  if (!u_isULowercase(next) ||
+      std::u32string_view(U"aeiouyáéíóúàèìòùäëïöüâêîôû").find(static_cast<char32_t>(next)) !=
+          std::u32string_view::npos)
+    return word;
+  return "IJ" + word.substr(2);
+}
+
 }  // namespace
 
 std::vector<Line> lines_of_words(const std::vector<Word>& words) {
@@ -91,7 +107,8 @@ std::vector<Line> lines_of_words(const std::vector<Word>& words) {
       continue;
     }
     if (in_line > 0) line.text += ' ';
-    line.text += without_trailing_capitals(in_line == 0 ? without_glued_capitals(word.text) : word.text);
+    line.text += with_dutch_ij(
+        without_trailing_capitals(in_line == 0 ? without_glued_capitals(word.text) : word.text));
     line.confidence += word.confidence;
     ++in_line;
   }
