@@ -90,17 +90,19 @@ UChar32 folded(const std::string& low) {
 // without, so it cannot tell a mark from none, only one mark from another.
 bool marked(const std::string& low) { return low.size() > 1; }
 
+// Whether x and y are a and b, in either order.
+bool are(const std::string& x, const std::string& y, const char* a, const char* b) {
+  return (x == a && y == b) || (x == b && y == a);
+}
+
 // l and i: two plain strokes in a sans-serif face, the i's dot a pixel or
 // two at label sizes ("Tagiiaferri", "Jurrlaan"). The word list spells
 // words with either as they are, so it can tell the one from the other.
-bool stroke_alike(const std::string& x, const std::string& y) {
-  return (x == "l" && y == "i") || (x == "i" && y == "l");
-}
+bool stroke_alike(const std::string& x, const std::string& y) { return are(x, y, "l", "i"); }
 
 // ł beside l, ı beside i: a letter read twice, once with its stroke.
 bool one_stroke_apart(const std::string& x, const std::string& y) {
-  const auto either = [&](const char* a, const char* b) { return (x == a && y == b) || (x == b && y == a); };
-  return either("ł", "l") || either("ı", "i");
+  return are(x, y, "ł", "l") || are(x, y, "ı", "i");
 }
 
 }  // namespace
@@ -275,11 +277,10 @@ struct HookPair {
 };
 constexpr HookPair kHookPairs[] = {{"ş", "ș"}, {"Ş", "Ș"}, {"ţ", "ț"}, {"Ţ", "Ț"}};
 
-// The pair `reading` is one of, and whether it is the comma form.
-std::optional<std::pair<HookPair, bool>> hook_of(const std::string& reading) {
+// The pair `reading` is one of.
+std::optional<HookPair> hook_of(const std::string& reading) {
   for (const HookPair& pair : kHookPairs) {
-    if (reading == pair.cedilla) return std::pair{pair, false};
-    if (reading == pair.comma) return std::pair{pair, true};
+    if (reading == pair.cedilla || reading == pair.comma) return pair;
   }
   return std::nullopt;
 }
@@ -295,7 +296,7 @@ void one_hook_form(std::vector<std::vector<LetterChoices>>& words) {
   for (auto& word : words) {
     for (LetterChoices& letter : word) {
       if (letter.choices.empty()) continue;
-      if (const auto hook = hook_of(letter.choices.front().first)) hooked.push_back({&letter, hook->first});
+      if (const auto hook = hook_of(letter.choices.front().first)) hooked.push_back({&letter, *hook});
     }
   }
   if (hooked.size() < 2) return;

@@ -10,9 +10,9 @@ window stands, for the letters the recogniser weighs: those beyond ASCII
 (marked letters, and letters of their own such as ł or ð), and l and i,
 which it reads doubled as ł and ı. Words of the scenes in SCENES_DIR
 (tests/scenes) are kept out, as they are out of the training pages, so
-that the benchmark reads names the table has never seen either. Windows of five letters seen
-in fewer than MIN_FIVE words are left out: they would double the table and
-tell little.
+that the benchmark reads names the table has never seen either. Windows of
+five letters seen in fewer than MIN_FIVE words are left out: they would
+double the table and tell little.
 
     letter_windows.py WORDS.txt SCENES_DIR OUT.bin
 

@@ -10,10 +10,11 @@
 # model is copied to WORK_DIR/names.traineddata and the table written to
 # WORK_DIR/letters.bin, to go in place of the committed ones. The pages
 # come from today's page writer, which has changed since the first runs,
-# so the model is not the committed one byte for byte: bench_names, with it in place and then the committed one, tells
-# whether it reads as many names. Its characters are those of the first
-# stage's pages, which may differ from the committed model's by a few rare
-# letters that no scene of tests/scenes holds.
+# so the model is not the committed one byte for byte: bench_names, with
+# it in place and then the committed one, tells whether it reads as many
+# names. Its characters are those of the first stage's pages, which may
+# differ from the committed model's by a few rare letters that no scene of
+# tests/scenes holds.
 #
 # A stage whose model is already there is not run again, so an interrupted
 # rebuild goes on where it stopped. --dry-run only checks every stage's
