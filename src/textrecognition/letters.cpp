@@ -90,6 +90,17 @@ UChar32 folded(const std::string& low) {
 // without, so it cannot tell a mark from none, only one mark from another.
 bool marked(const std::string& low) { return low.size() > 1; }
 
+// One letter beyond ASCII alone, as the table pairs them.
+bool one_beyond_ascii(const std::string& low) {
+  if (!marked(low)) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(low.data());
+  const auto length = static_cast<std::int32_t>(low.size());
+  std::int32_t at = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, at, length, c);
+  return c >= 0 && at == length;
+}
+
 // Whether x and y are a and b, in either order.
 bool are(const std::string& x, const std::string& y, const char* a, const char* b) {
   return (x == a && y == b) || (x == b && y == a);
@@ -336,6 +347,98 @@ void one_hook_form(std::vector<std::vector<LetterChoices>>& words) {
       if (choice.first != kept && choice.first != dropped) out.push_back(std::move(choice));
     }
     choices = std::move(out);
+  }
+}
+
+void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWindows& windows) {
+  // Every letter's reading, lower-cased, where it is one beyond ASCII, and
+  // where it stands.
+  struct Read {
+    LetterChoices* letter;
+    std::string low;
+    std::size_t word, at;
+  };
+  std::vector<Read> line;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (std::size_t i = 0; i < words[w].size(); ++i) {
+      LetterChoices& letter = words[w][i];
+      if (letter.choices.empty()) continue;
+      Lowered low = lowered(letter.choices.front().first);
+      if (one_beyond_ascii(low.text)) line.push_back({&letter, std::move(low.text), w, i});
+    }
+  }
+  if (line.size() < 2) return;
+  // A letter stands with itself in every word that holds it.
+  const auto shared = [&windows](const std::string& a, const std::string& b) -> unsigned {
+    if (a == b) return 0xFFFF;
+    return windows.count(a < b ? a + "&" + b : b + "&" + a);
+  };
+  for (Read& read : line) {
+    auto& choices = read.letter->choices;
+    const float best = choices.front().second;
+    const bool upper = lowered(choices.front().first).upper;
+    // The other letters of the line to weigh it by. A neighbour on the
+    // same letter may be this letter read twice over ("Gusmāão"), whose
+    // two readings would each rule out the other.
+    std::vector<const Read*> others;
+    for (const Read& other : line) {
+      const bool beside = other.word == read.word && (other.at + 1 == read.at || read.at + 1 == other.at);
+      if (&other != &read && !(beside && folded(other.low) == folded(read.low))) others.push_back(&other);
+    }
+    if (others.empty()) continue;
+    // Its readings beyond ASCII in the case of the best, with the words
+    // each shares with every other letter.
+    struct Candidate {
+      std::size_t at;
+      std::vector<unsigned> shared;
+      bool held = true, never = false;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t c = 0; c < choices.size(); ++c) {
+      const Lowered low = lowered(choices[c].first);
+      if (choices[c].second <= 0 || !one_beyond_ascii(low.text) || low.upper != upper) continue;
+      Candidate candidate{c, {}};
+      for (const Read* other : others) {
+        candidate.shared.push_back(shared(low.text, other->low));
+        candidate.held = candidate.held && candidate.shared.back() >= kSharedWords;
+        candidate.never = candidate.never || candidate.shared.back() == 0;
+      }
+      candidates.push_back(std::move(candidate));
+    }
+    if (candidates.size() < 2 || candidates.front().at != 0) continue;
+    std::vector<bool> dropped(choices.size(), false);
+    for (const Candidate& c : candidates) {
+      for (const Candidate& other : candidates) {
+        if (!other.held || &other == &c) continue;
+        for (std::size_t m = 0; m < c.shared.size(); ++m) {
+          if (c.shared[m] < kSharedWords &&
+              log_count(other.shared[m]) - log_count(c.shared[m]) >= kApartLanguages) {
+            dropped[c.at] = true;
+          }
+        }
+      }
+    }
+    // The best gives way to the best reading beyond ASCII that stays, not to
+    // whatever was read next; to one read far below it only where it never
+    // shares a word with a letter of the line ("Frățilä" read with ă a
+    // distant second).
+    std::size_t first = 0;
+    if (dropped[0]) {
+      for (const Candidate& c : candidates) {
+        if (!dropped[c.at] && (first == 0 || choices[c.at].second > choices[first].second)) first = c.at;
+      }
+      if (best - choices[first].second > kCloseReading && !candidates.front().never) {
+        dropped[0] = false;
+        first = 0;
+      }
+    }
+    if (std::none_of(dropped.begin(), dropped.end(), [](bool d) { return d; })) continue;
+    std::vector<std::pair<std::string, float>> kept{std::move(choices[first])};
+    for (std::size_t c = 0; c < choices.size(); ++c) {
+      if (!dropped[c] && c != first) kept.push_back(std::move(choices[c]));
+    }
+    choices = std::move(kept);
+    read.low = lowered(choices.front().first).text;
   }
 }
 

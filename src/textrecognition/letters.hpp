@@ -22,9 +22,11 @@ struct LetterChoices {
 
 // How many words of the list a window of letters stands in: a letter with
 // one or two lower-case letters on either side, ^ before a word and $ after
-// it ("rdős$", "^gy", "yőr"). Made of a table in the form
-// training/names/letter_windows.py writes; a table of another form counts
-// nothing. It reads the table where it lies, so the bytes must outlive it.
+// it ("rdős$", "^gy", "yőr"). Two letters beyond ASCII in code point order
+// with & between them ("ă&ț") count the words both stand in. Made of a
+// table in the form training/names/letter_windows.py writes; a table of
+// another form counts nothing. It reads the table where it lies, so the
+// bytes must outlive it.
 class LetterWindows {
  public:
   explicit LetterWindows(std::string_view table);
@@ -63,6 +65,19 @@ std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindo
 // with either, does not part them again. A lone one, or a line no one form
 // fits, is left as read.
 void one_hook_form(std::vector<std::vector<LetterChoices>>& words);
+
+// A name is written in one language, and letters of two languages seldom
+// stand in one word. Where a letter beyond ASCII was also read as another
+// such letter, a reading that shares fewer than kSharedWords words of the
+// list with another such letter of the line ("Frățilä": ä with ț; "Louçă":
+// ă with ç) is dropped, where another of its readings shares at least
+// kSharedWords with every one of them, and e^kApartLanguages times as many
+// with that letter. The best reading gives way to one read more than
+// kCloseReading below it only where it shares no word at all. A line with
+// no other such letter is left as read.
+inline constexpr unsigned kSharedWords = 20;
+inline constexpr double kApartLanguages = 3.0;
+void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWindows& windows);
 
 // The table the program carries: the bytes of
 // src/textrecognition/model/letters.bin as it was built.

@@ -191,7 +191,7 @@ class TesseractRecogniser final : public Recogniser {
       return std::nullopt;
     }
     // Each word's letters and confidence: the line's letters are read
-    // together before any word is spelt (one_hook_form).
+    // together before any word is spelt (one_hook_form, one_language).
     std::vector<std::vector<LetterChoices>> letters;
     std::vector<float> confidences;
     std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
@@ -224,6 +224,7 @@ class TesseractRecogniser final : public Recogniser {
     }
     api_.Clear();
     one_hook_form(letters);
+    one_language(letters, windows_);
     std::vector<Word> words;
     for (std::size_t i = 0; i < letters.size(); ++i) {
       std::string word = to_valid_utf8(choose_letters(std::move(letters[i]), windows_));

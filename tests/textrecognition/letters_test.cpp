@@ -54,6 +54,24 @@ std::vector<LetterChoices> joined(std::vector<std::vector<LetterChoices>> parts)
   return all;
 }
 
+// A line's words as letter readings, and the words their best readings
+// should spell once the line has been weighed.
+struct LineCase {
+  const char* name;
+  std::vector<std::vector<LetterChoices>> words;
+  std::vector<std::string> read;
+};
+
+std::vector<std::string> best_readings(const std::vector<std::vector<LetterChoices>>& words) {
+  std::vector<std::string> read;
+  for (const auto& word : words) {
+    std::string text;
+    for (const LetterChoices& letter : word) text += letter.choices.front().first;
+    read.push_back(text);
+  }
+  return read;
+}
+
 // Between close readings of a letter, the one the word list holds between
 // its neighbours; a double reading of one letter becomes one letter.
 TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
@@ -117,12 +135,7 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
 // A line's hooks below take one form; the word list then no longer parts
 // them.
 TEST(OneHookForm, ALinesHooksTakeOneForm) {
-  struct Case {
-    const char* name;
-    std::vector<std::vector<LetterChoices>> words;
-    std::vector<std::string> read;
-  };
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"the form whose readings sum higher",
        {joined({{{{{"Ţ", 94.3f}, {"Ț", 65.9f}}}, sure("u"), {{{"ț", 87.8f}, {"ţ", 64.5f}}}, sure("u")}})},
        {"Ţuţu"}},
@@ -145,17 +158,11 @@ TEST(OneHookForm, ALinesHooksTakeOneForm) {
   // often does; a letter the line has settled is not parted from it again.
   const std::string windows = table_of({{"oş$", 900}, {"eşa", 900}, {"kş$", 900}});
   const LetterWindows table(windows);
-  for (const Case& c : cases) {
+  for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto words = c.words;
     one_hook_form(words);
-    std::vector<std::string> read;
-    for (const auto& word : words) {
-      std::string text;
-      for (const LetterChoices& letter : word) text += letter.choices.front().first;
-      read.push_back(text);
-    }
-    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(best_readings(words), c.read);
   }
   auto words = cases[1].words;
   one_hook_form(words);
@@ -163,6 +170,73 @@ TEST(OneHookForm, ALinesHooksTakeOneForm) {
   EXPECT_EQ(choose_letters(words[1], table), "Mureșan");
   // A lone hook is still the word list's to weigh.
   EXPECT_EQ(choose_letters(cases[4].words[0], table), "Ekş");
+}
+
+// A reading of another language than the line's other letters is dropped;
+// the list's own leanings between two languages are no reason to.
+TEST(OneLanguage, AReadingThatSharesNoWordWithTheLineGoes) {
+  const LineCase cases[] = {
+      {"a reading that shares no word with a letter of its word",
+       {joined({sure_word("Fr", 0, 2),
+                {sure("ă"), sure("ț")},
+                sure_word("il", 0, 2),
+                {{{{"ä", 86.7f}, {"ă", 81.2f}}}}})},
+       {"Frățilă"}},
+      {"one that shares a word or two with a letter of another word",
+       {joined({sure_word("Gy", 0, 2), {{{{"ð", 88.7f}, {"ő", 64.0f}}}}, sure_word("ri", 0, 2)}),
+        joined({{sure("T"), sure("ü")}, sure_word("nde", 0, 3)})},
+       {"Győri", "Tünde"}},
+      {"a letter read twice over: the reading it shares with itself stays",
+       {joined({sure_word("Fr", 0, 2),
+                {sure("ă"), sure("ț")},
+                sure_word("il", 0, 2),
+                {{{{"ä", 86.7f}, {"ă", 81.2f}}}, {{{"ă", 81.0f}, {"ä", 78.1f}}}}})},
+       {"Frățilăă"}},
+      {"both share many words with the line, one more than the other",
+       {joined({sure_word("Zdzis", 0, 5), {sure("ł")}, sure_word("aw", 0, 2)}),
+        joined({sure_word("Ku", 0, 2), {{{{"ż", 94.0f}, {"ź", 70.2f}}}}, sure_word("nicki", 0, 5)})},
+       {"Zdzisław", "Kużnicki"}},
+      {"no reading shares enough words with the line",
+       {joined({sure_word("Lou", 0, 3), {sure("ç"), {{{"ä", 84.1f}, {"ă", 75.1f}}}}})},
+       {"Louçä"}},
+      {"a best that shares no word at all gives way to a distant reading",
+       {joined({sure_word("Zde", 0, 3), {{{{"ñ", 92.9f}, {"ň", 17.9f}}}}, sure_word("ka", 0, 2)}),
+        joined({sure_word("Hor", 0, 3), {sure("á"), sure("č")}})},
+       {"Zdeňka", "Horáč"}},
+      {"one that shares a few words does not",
+       {joined({sure_word("Mat", 0, 3), {{{{"ē", 92.0f}, {"ě", 30.0f}}}}, sure_word("j", 0, 1)}),
+        joined({sure_word("Br", 0, 2), {sure("á")}, sure_word("zda", 0, 3)})},
+       {"Matēj", "Brázda"}},
+      {"a letter read twice over is not weighed by its other reading",
+       {joined({sure_word("Gusm", 0, 4),
+                {{{{"ā", 89.4f}}}, {{{"ã", 96.5f}, {"ā", 73.2f}}}},
+                sure_word("o", 0, 1)})},
+       {"Gusmāão"}},
+      {"no other letter beyond ASCII on the line",
+       {joined({sure_word("Magalh", 0, 6), {{{{"ā", 92.2f}, {"ã", 70.0f}}}}, sure_word("es", 0, 2)})},
+       {"Magalhāes"}},
+      {"a reading in the other case is not weighed",
+       {joined({{{{{"Ä", 90.0f}, {"ă", 85.0f}}}, sure("ț")}})},
+       {"Äț"}},
+  };
+  const std::string windows = table_of({{"ă&ț", 1051},
+                                        {"ü&ő", 1935},
+                                        {"ð&ü", 1},
+                                        {"ł&ż", 1242},
+                                        {"ł&ź", 80},
+                                        {"ã&ç", 1212},
+                                        {"č&ň", 253},
+                                        {"á&ň", 727},
+                                        {"á&č", 9000},
+                                        {"á&ē", 5},
+                                        {"á&ě", 1919}});
+  const LetterWindows table(windows);
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto words = c.words;
+    one_language(words, table);
+    EXPECT_EQ(best_readings(words), c.read);
+  }
 }
 
 // Bytes of another form count nothing, and then every letter stays as read.
@@ -190,7 +264,7 @@ TEST(LetterWindows, TheWriterAndTheRecogniserAgree) {
   const auto dir = testing::make_temp_dir("letter-windows");
   {
     std::ofstream words(dir / "words.txt");
-    words << "Vadős\nxvadős\nYVADŐS\nVadõ\nMalgorzata-Vadős\n";
+    words << "Vadős\nxvadős\nYVADŐS\nVadõ\nMalgorzata-Vadős\nMuçã\n";
     // A word of the scenes: left out, as from the training pages.
     words << "Fernández\n";
   }
@@ -214,6 +288,9 @@ TEST(LetterWindows, TheWriterAndTheRecogniserAgree) {
   EXPECT_EQ(written.count("gor"), 0u);
   EXPECT_EQ(written.count("alg"), 1u);
   EXPECT_EQ(written.count("nán"), 0u);
+  // Two letters beyond ASCII in one word, in code point order.
+  EXPECT_EQ(written.count("ã&ç"), 1u);
+  EXPECT_EQ(written.count("ç&ã"), 0u);
   std::filesystem::remove_all(dir);
 }
 

@@ -20,6 +20,9 @@ The file: "PLW1", the number of windows N (32 bits), their N keys (the
 32-bit FNV-1a hash of the window's UTF-8 bytes) in ascending order, then N
 counts of 16 bits, capped; all little-endian. Keys that two windows share
 add up their counts.
+
+The same table counts, for every two letters beyond ASCII, in how many
+words both stand: the key of "a&b", the two in code point order.
 """
 
 import collections
@@ -68,6 +71,14 @@ def main():
                 continue
             counts[s[i - 1:i + 2]] += 1
             counts[s[i - 2:i + 3]] += 1
+    # Pairs of letters beyond ASCII that stand in one word: a reading that
+    # never shares a word with another letter of its line ("Frățilä", "Louçă")
+    # belongs to another language than the line's.
+    for word in words:
+        beyond = sorted({c for c in word if c >= "\x80"})
+        for i, a in enumerate(beyond):
+            for b in beyond[i + 1:]:
+                counts[a + "&" + b] += 1
     table = collections.Counter()
     for window, n in counts.items():
         if len(window) == 5 and n < MIN_FIVE:
