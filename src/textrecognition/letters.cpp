@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,6 +102,36 @@ bool one_beyond_ascii(const std::string& low) {
   return c >= 0 && at == length;
 }
 
+// The same letter with the other marks above that are a short level stroke
+// at label sizes: tilde, macron and breve ("ã" gives "ā" and "ă").
+std::vector<std::string> level_stroke_twins(const std::string& reading) {
+  constexpr UChar32 kMarks[] = {0x0303, 0x0304, 0x0306};
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(reading.data());
+  const auto length = static_cast<std::int32_t>(reading.size());
+  std::int32_t at = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, at, length, c);
+  if (c < 0 || at != length) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  UChar decomposed[4];
+  const std::int32_t n = U_SUCCESS(status) ? unorm2_getRawDecomposition(nfc, c, decomposed, 4, &status) : -1;
+  if (U_FAILURE(status) || n != 2 || U16_IS_SURROGATE(decomposed[0])) return {};
+  const UChar32 base = decomposed[0], mark = decomposed[1];
+  if (std::find(std::begin(kMarks), std::end(kMarks), mark) == std::end(kMarks)) return {};
+  std::vector<std::string> twins;
+  for (const UChar32 other : kMarks) {
+    const UChar32 twin = other == mark ? -1 : unorm2_composePair(nfc, base, other);
+    if (twin < 0) continue;
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t size = 0;
+    bool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), size, U8_MAX_LENGTH, twin, error);
+    if (!error) twins.emplace_back(buffer, static_cast<std::size_t>(size));
+  }
+  return twins;
+}
+
 // Whether x and y are a and b, in either order.
 bool are(const std::string& x, const std::string& y, const char* a, const char* b) {
   return (x == a && y == b) || (x == b && y == a);
@@ -180,6 +211,10 @@ class Context {
 };
 
 double log_count(unsigned n) { return std::log(n + 0.5); }
+
+// The confidence a twin the network did not read is weighed with: below
+// any reading it made.
+constexpr float kTwinReading = 0.01f;
 
 // A letter read twice over, once with its mark and once without or with
 // another ("Wlładysława", "Ildikóó", "ṢȘerbănoiu"), where the word list
@@ -386,6 +421,20 @@ void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWi
       if (&other != &read && !(beside && folded(other.low) == folded(read.low))) others.push_back(&other);
     }
     if (others.empty()) continue;
+    // A best reading that shares no word with a letter of the line may be
+    // the same letter under another level stroke, which the network need
+    // not have read at all ("Magalhāes" beside "Gonçalo"): those are
+    // weighed too, below every reading it made.
+    auto readings = choices;
+    for (const Read* other : others) {
+      if (shared(read.low, other->low) != 0) continue;
+      for (std::string& twin : level_stroke_twins(choices.front().first)) {
+        if (std::none_of(readings.begin(), readings.end(),
+                         [&twin](const auto& r) { return r.first == twin; }))
+          readings.emplace_back(std::move(twin), kTwinReading);
+      }
+      break;
+    }
     // Its readings beyond ASCII in the case of the best, with the words
     // each shares with every other letter.
     struct Candidate {
@@ -394,9 +443,9 @@ void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWi
       bool held = true, never = false;
     };
     std::vector<Candidate> candidates;
-    for (std::size_t c = 0; c < choices.size(); ++c) {
-      const Lowered low = lowered(choices[c].first);
-      if (choices[c].second <= 0 || !one_beyond_ascii(low.text) || low.upper != upper) continue;
+    for (std::size_t c = 0; c < readings.size(); ++c) {
+      const Lowered low = lowered(readings[c].first);
+      if (readings[c].second <= 0 || !one_beyond_ascii(low.text) || low.upper != upper) continue;
       Candidate candidate{c, {}};
       for (const Read* other : others) {
         candidate.shared.push_back(shared(low.text, other->low));
@@ -406,7 +455,7 @@ void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWi
       candidates.push_back(std::move(candidate));
     }
     if (candidates.size() < 2 || candidates.front().at != 0) continue;
-    std::vector<bool> dropped(choices.size(), false);
+    std::vector<bool> dropped(readings.size(), false);
     for (const Candidate& c : candidates) {
       for (const Candidate& other : candidates) {
         if (!other.held || &other == &c) continue;
@@ -425,17 +474,20 @@ void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWi
     std::size_t first = 0;
     if (dropped[0]) {
       for (const Candidate& c : candidates) {
-        if (!dropped[c.at] && (first == 0 || choices[c.at].second > choices[first].second)) first = c.at;
+        if (!dropped[c.at] && (first == 0 || readings[c.at].second > readings[first].second)) first = c.at;
       }
-      if (best - choices[first].second > kCloseReading && !candidates.front().never) {
+      if (best - readings[first].second > kCloseReading && !candidates.front().never) {
         dropped[0] = false;
         first = 0;
       }
     }
     if (std::none_of(dropped.begin(), dropped.end(), [](bool d) { return d; })) continue;
-    std::vector<std::pair<std::string, float>> kept{std::move(choices[first])};
-    for (std::size_t c = 0; c < choices.size(); ++c) {
-      if (!dropped[c] && c != first) kept.push_back(std::move(choices[c]));
+    std::vector<std::pair<std::string, float>> kept{std::move(readings[first])};
+    // A twin the network never read stands in for the best with its
+    // confidence.
+    if (first >= choices.size()) kept.front().second = best;
+    for (std::size_t c = 0; c < readings.size(); ++c) {
+      if (!dropped[c] && c != first && c < choices.size()) kept.push_back(std::move(readings[c]));
     }
     choices = std::move(kept);
     read.low = lowered(choices.front().first).text;
