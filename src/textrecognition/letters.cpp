@@ -41,6 +41,15 @@ struct Lowered {
   bool upper = false;
 };
 
+// One code point as UTF-8; empty for what is none.
+std::string utf8_of(UChar32 c) {
+  char buffer[U8_MAX_LENGTH];
+  std::int32_t n = 0;
+  bool error = false;
+  U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), n, U8_MAX_LENGTH, c, error);
+  return error ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
 Lowered lowered(const std::string& reading) {
   Lowered out;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(reading.data());
@@ -51,13 +60,9 @@ Lowered lowered(const std::string& reading) {
     const bool mark = (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
     if (c < 0 || !(u_isUAlphabetic(c) || mark)) return {};
     if (u_isUUppercase(c)) out.upper = true;
-    const UChar32 low = u_tolower(c);
-    char buffer[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    bool error = false;
-    U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), n, U8_MAX_LENGTH, low, error);
-    if (error) return {};
-    out.text.append(buffer, static_cast<std::size_t>(n));
+    const std::string low = utf8_of(u_tolower(c));
+    if (low.empty()) return {};
+    out.text += low;
   }
   return out;
 }
@@ -91,43 +96,38 @@ UChar32 folded(const std::string& low) {
 // without, so it cannot tell a mark from none, only one mark from another.
 bool marked(const std::string& low) { return low.size() > 1; }
 
-// One letter beyond ASCII alone, as the table pairs them.
-bool one_beyond_ascii(const std::string& low) {
-  if (!marked(low)) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(low.data());
-  const auto length = static_cast<std::int32_t>(low.size());
+// The one code point `text` is, if it is one.
+std::optional<UChar32> single_code_point(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t at = 0;
   UChar32 c = 0;
-  U8_NEXT(bytes, at, length, c);
-  return c >= 0 && at == length;
+  if (length > 0) U8_NEXT(bytes, at, length, c);
+  if (length == 0 || c < 0 || at != length) return std::nullopt;
+  return c;
 }
+
+// One letter beyond ASCII alone, as the table pairs them.
+bool one_beyond_ascii(const std::string& low) { return marked(low) && single_code_point(low); }
 
 // The same letter with the other marks above that are a short level stroke
 // at label sizes: tilde, macron and breve ("ã" gives "ā" and "ă").
 std::vector<std::string> level_stroke_twins(const std::string& reading) {
   constexpr UChar32 kMarks[] = {0x0303, 0x0304, 0x0306};
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(reading.data());
-  const auto length = static_cast<std::int32_t>(reading.size());
-  std::int32_t at = 0;
-  UChar32 c = 0;
-  U8_NEXT(bytes, at, length, c);
-  if (c < 0 || at != length) return {};
+  const auto c = single_code_point(reading);
+  if (!c) return {};
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   UChar decomposed[4];
-  const std::int32_t n = U_SUCCESS(status) ? unorm2_getRawDecomposition(nfc, c, decomposed, 4, &status) : -1;
+  const std::int32_t n = U_SUCCESS(status) ? unorm2_getRawDecomposition(nfc, *c, decomposed, 4, &status) : -1;
   if (U_FAILURE(status) || n != 2 || U16_IS_SURROGATE(decomposed[0])) return {};
   const UChar32 base = decomposed[0], mark = decomposed[1];
   if (std::find(std::begin(kMarks), std::end(kMarks), mark) == std::end(kMarks)) return {};
   std::vector<std::string> twins;
   for (const UChar32 other : kMarks) {
     const UChar32 twin = other == mark ? -1 : unorm2_composePair(nfc, base, other);
-    if (twin < 0) continue;
-    char buffer[U8_MAX_LENGTH];
-    std::int32_t size = 0;
-    bool error = false;
-    U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), size, U8_MAX_LENGTH, twin, error);
-    if (!error) twins.emplace_back(buffer, static_cast<std::size_t>(size));
+    std::string text = twin < 0 ? std::string() : utf8_of(twin);
+    if (!text.empty()) twins.push_back(std::move(text));
   }
   return twins;
 }
@@ -425,22 +425,22 @@ void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWi
     // the same letter under another level stroke, which the network need
     // not have read at all ("Magalhāes" beside "Gonçalo"): those are
     // weighed too, below every reading it made.
+    const bool best_never = std::any_of(others.begin(), others.end(),
+                                        [&](const Read* other) { return shared(read.low, other->low) == 0; });
     auto readings = choices;
-    for (const Read* other : others) {
-      if (shared(read.low, other->low) != 0) continue;
+    if (best_never) {
       for (std::string& twin : level_stroke_twins(choices.front().first)) {
         if (std::none_of(readings.begin(), readings.end(),
                          [&twin](const auto& r) { return r.first == twin; }))
           readings.emplace_back(std::move(twin), kTwinReading);
       }
-      break;
     }
     // Its readings beyond ASCII in the case of the best, with the words
     // each shares with every other letter.
     struct Candidate {
       std::size_t at;
       std::vector<unsigned> shared;
-      bool held = true, never = false;
+      bool held = true;
     };
     std::vector<Candidate> candidates;
     for (std::size_t c = 0; c < readings.size(); ++c) {
@@ -450,7 +450,6 @@ void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWi
       for (const Read* other : others) {
         candidate.shared.push_back(shared(low.text, other->low));
         candidate.held = candidate.held && candidate.shared.back() >= kSharedWords;
-        candidate.never = candidate.never || candidate.shared.back() == 0;
       }
       candidates.push_back(std::move(candidate));
     }
@@ -476,7 +475,7 @@ void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWi
       for (const Candidate& c : candidates) {
         if (!dropped[c.at] && (first == 0 || readings[c.at].second > readings[first].second)) first = c.at;
       }
-      if (best - readings[first].second > kCloseReading && !candidates.front().never) {
+      if (best - readings[first].second > kCloseReading && !best_never) {
         dropped[0] = false;
         first = 0;
       }

@@ -175,22 +175,17 @@ TEST(OneHookForm, ALinesHooksTakeOneForm) {
 // A reading of another language than the line's other letters is dropped;
 // the list's own leanings between two languages are no reason to.
 TEST(OneLanguage, AReadingThatSharesNoWordWithTheLineGoes) {
+  const auto fratil = joined({sure_word("Fr", 0, 2), {sure("ă"), sure("ț")}, sure_word("il", 0, 2)});
   const LineCase cases[] = {
       {"a reading that shares no word with a letter of its word",
-       {joined({sure_word("Fr", 0, 2),
-                {sure("ă"), sure("ț")},
-                sure_word("il", 0, 2),
-                {{{{"ä", 86.7f}, {"ă", 81.2f}}}}})},
+       {joined({fratil, {{{{"ä", 86.7f}, {"ă", 81.2f}}}}})},
        {"Frățilă"}},
       {"one that shares a word or two with a letter of another word",
        {joined({sure_word("Gy", 0, 2), {{{{"ð", 88.7f}, {"ő", 64.0f}}}}, sure_word("ri", 0, 2)}),
         joined({{sure("T"), sure("ü")}, sure_word("nde", 0, 3)})},
        {"Győri", "Tünde"}},
       {"a letter read twice over: the reading it shares with itself stays",
-       {joined({sure_word("Fr", 0, 2),
-                {sure("ă"), sure("ț")},
-                sure_word("il", 0, 2),
-                {{{{"ä", 86.7f}, {"ă", 81.2f}}}, {{{"ă", 81.0f}, {"ä", 78.1f}}}}})},
+       {joined({fratil, {{{{"ä", 86.7f}, {"ă", 81.2f}}}, {{{"ă", 81.0f}, {"ä", 78.1f}}}}})},
        {"Frățilăă"}},
       {"both share many words with the line, one more than the other",
        {joined({sure_word("Zdzis", 0, 5), {sure("ł")}, sure_word("aw", 0, 2)}),
