@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "textrecognition/dashes.hpp"
 #include "textrecognition/letters.hpp"
 #include "textrecognition/lines.hpp"
 #include "textrecognition/one_thread.hpp"
@@ -191,7 +192,8 @@ class TesseractRecogniser final : public Recogniser {
       return std::nullopt;
     }
     // Each word's letters and confidence: the line's letters are read
-    // together before any word is spelt (one_hook_form, one_language).
+    // together before any word is spelt (dashes_by_width, one_hook_form,
+    // one_language).
     std::vector<std::vector<LetterChoices>> letters;
     std::vector<float> confidences;
     std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
@@ -223,6 +225,7 @@ class TesseractRecogniser final : public Recogniser {
       } while (it->Next(tesseract::RIL_SYMBOL));
     }
     api_.Clear();
+    dashes_by_width(page, letters);
     one_hook_form(letters);
     one_language(letters, windows_);
     std::vector<Word> words;
