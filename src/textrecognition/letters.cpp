@@ -251,7 +251,12 @@ void merge_doubles(std::vector<LetterChoices>& letters, Context& context, const 
     const bool five = pair5 > 0 || one5 > 0;
     if (!five && pair3 == 0 && one3 == 0) continue;
     const double gain = five ? log_count(one5) - log_count(pair5) : log_count(one3) - log_count(pair3);
-    if (gain < kDoubleReading) continue;
+    // The network draws out a marked letter it is unsure of over the
+    // columns of two ("Brandãão", "ȘȘerbănoiu"): the same marked letter
+    // twice after a neighbour the word list never doubles it after is that
+    // letter once, however few words hold it once there.
+    const bool never_doubled = x == y && marked(x) && pair3 == 0 && pair5 == 0;
+    if (gain < kDoubleReading && !never_doubled) continue;
     LetterChoices& kept = letters[i];
     if (t_for_stroke) kept.choices.clear();
     for (const auto& [text, confidence] : letters[i + 1].choices) {

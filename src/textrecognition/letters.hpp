@@ -47,7 +47,8 @@ inline constexpr float kPointsPerNat = 6.0f;
 inline constexpr float kCloseReading = 40.0f;
 // Two neighbouring readings of one letter, with and without its mark, are
 // taken for one letter where the word list holds the one letter between
-// their neighbours e^kDoubleReading times as often as the two.
+// their neighbours e^kDoubleReading times as often as the two; the same
+// marked letter twice, where the list never holds the two, is one letter.
 inline constexpr double kDoubleReading = 3.0;
 
 // The word the letters make, each the best reading or a close one that the

@@ -86,6 +86,7 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
       {"aglia", 300}, {"gli", 900},               // Tagliaferri, not Tagiiaferri
       {"małgo", 500}, {"ałg", 900},               // Małgorzata
       {"rtłom", 40},  {"tło", 200},               // Bartłomiej
+      {"ndão$", 8},                               // Brandão, in few words
   });
   const LetterWindows table(windows);
   struct Case {
@@ -110,6 +111,8 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
        joined({sure_word("Ildik", 0, 5), {{{{"ó", 82.0f}, {"ò", 50.0f}}}, {{{"ó", 79.0f}}}}}), "Ildikó"},
       {"ł read as l and ł", joined({{sure("W"), sure("l"), {{{"ł", 97.6f}, {"l", 15.4f}}}, sure("a")}}),
        "Wła"},
+      {"the same marked letter twice, a pair the list never holds",
+       joined({sure_word("Brand", 0, 5), {{{{"ã", 90.0f}}}, {{{"ã", 88.0f}}}, sure("o")}}), "Brandão"},
       {"a marked pair the list holds often stays two",
        joined({{sure("M"), {{{"ä", 90.0f}}}, {{{"ä", 90.0f}}}, sure("t")}}), "Määt"},
       {"a letter beside the same one with a mark stays two",
