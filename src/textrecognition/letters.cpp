@@ -276,6 +276,16 @@ void merge_doubles(std::vector<LetterChoices>& letters, Context& context, const 
   }
 }
 
+// Whether the m at `i`, its neighbours chosen, is an r and an n closed up:
+// the network reads the one letter it sees, with no second reading.
+bool rn_for_m(const Context& context, std::size_t i, const LetterWindows& windows) {
+  const std::string before = context.at(i, -2) + context.at(i, -1);
+  const std::string after = context.at(i, 1) + context.at(i, 2);
+  const unsigned rn = windows.count(before + "[rn]" + after);
+  const unsigned m = windows.count(before + "[m]" + after);
+  return rn >= kRnWords && log_count(rn) - log_count(m) >= kRnForM;
+}
+
 // The reading of letter `i` to take: the best, or a close one that the word
 // list holds so much more often between the same neighbours: a marked
 // letter for a marked one, l for i or i for l.
@@ -499,14 +509,16 @@ void one_language(std::vector<std::vector<LetterChoices>>& words, const LetterWi
 }
 
 std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindows& windows) {
-  std::string word;
   Context context(letters);
   merge_doubles(letters, context, windows);
+  std::vector<std::string> chosen(letters.size());
   for (std::size_t i = 0; i < letters.size(); ++i) {
     const auto& choices = letters[i].choices;
-    if (choices.empty()) continue;
-    word += choose_letter(choices, context, i, windows);
+    if (!choices.empty()) chosen[i] = choose_letter(choices, context, i, windows);
   }
+  std::string word;
+  for (std::size_t i = 0; i < letters.size(); ++i)
+    word += chosen[i] == "m" && rn_for_m(context, i, windows) ? "rn" : chosen[i];
   return word;
 }
 

@@ -23,7 +23,9 @@ struct LetterChoices {
 // How many words of the list a window of letters stands in: a letter with
 // one or two lower-case letters on either side, ^ before a word and $ after
 // it ("rdős$", "^gy", "yőr"). Two letters beyond ASCII in code point order
-// with & between them ("ă&ț") count the words both stand in. Made of a
+// with & between them ("ă&ț") count the words both stand in; rn or m in
+// brackets with two letters on either side ("jø[rn]$$") the words that
+// hold it there. Made of a
 // table in the form training/names/letter_windows.py writes; a table of
 // another form counts nothing. It reads the table where it lies, so the
 // bytes must outlive it.
@@ -51,8 +53,15 @@ inline constexpr float kCloseReading = 40.0f;
 // marked letter twice, where the list never holds the two, is one letter.
 inline constexpr double kDoubleReading = 3.0;
 
+// At label sizes r and n close up into an m ("Bjøm", "Čemý"). An m is
+// taken for the two where the word list holds rn between its two
+// neighbours on either side in at least kRnWords words, and e^kRnForM
+// times as often as m.
+inline constexpr unsigned kRnWords = 4;
+inline constexpr double kRnForM = 2.0;
+
 // The word the letters make, each the best reading or a close one that the
-// word list holds so much more often there.
+// word list holds so much more often there; an m may be rn.
 std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindows& windows);
 
 // Romanian writes its s and t with a comma below, and older Romanian text

@@ -76,17 +76,19 @@ std::vector<std::string> best_readings(const std::vector<std::vector<LetterChoic
 // its neighbours; a double reading of one letter becomes one letter.
 TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
   const std::string windows = table_of({
-      {"rdős$", 400}, {"dős", 900},  {"dõs", 2},  // Erdős, not Erdõs
-      {"ikó$$", 300}, {"kó$", 700},  {"kóó", 1},  // Ildikó, once
-      {"mää", 400},   {"mät", 30},                // Määttä, twice
-      {"^wła", 500},  {"wła", 900},               // Władysława
-      {"ité$$", 900}, {"tée", 40},                // invitée, not invité
-      {"onut$", 900}, {"onuț$", 20},              // more often without its mark
-      {"^^ăck", 10},                              // a word that begins "ăck"
-      {"aglia", 300}, {"gli", 900},               // Tagliaferri, not Tagiiaferri
-      {"małgo", 500}, {"ałg", 900},               // Małgorzata
-      {"rtłom", 40},  {"tło", 200},               // Bartłomiej
-      {"ndão$", 8},                               // Brandão, in few words
+      {"rdős$", 400},   {"dős", 900},    {"dõs", 2},  // Erdős, not Erdõs
+      {"ikó$$", 300},   {"kó$", 700},    {"kóó", 1},  // Ildikó, once
+      {"mää", 400},     {"mät", 30},                  // Määttä, twice
+      {"^wła", 500},    {"wła", 900},                 // Władysława
+      {"ité$$", 900},   {"tée", 40},                  // invitée, not invité
+      {"onut$", 900},   {"onuț$", 20},                // more often without its mark
+      {"^^ăck", 10},                                  // a word that begins "ăck"
+      {"aglia", 300},   {"gli", 900},                 // Tagliaferri, not Tagiiaferri
+      {"małgo", 500},   {"ałg", 900},                 // Małgorzata
+      {"rtłom", 40},    {"tło", 200},                 // Bartłomiej
+      {"ndão$", 8},                                   // Brandão, in few words
+      {"jø[rn]$$", 60}, {"jø[m]$$", 1},               // Bjørn, not Bjøm
+      {"ga[rn]ie", 12}, {"ga[m]ie", 24},              // Garnier, as often m
   });
   const LetterWindows table(windows);
   struct Case {
@@ -127,6 +129,9 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
        joined({sure_word("Mat", 0, 3), {{{{"ł", 90.0f}, {"t", 40.0f}}}}, sure_word("go", 0, 2)}), "Małgo"},
       {"a t the list holds before the ł stays",
        joined({sure_word("Bart", 0, 4), {{{{"ł", 90.0f}}}}, sure_word("om", 0, 2)}), "Bartłom"},
+      {"an m where the list holds rn far more often",
+       joined({sure_word("Bjo", 0, 2), {sure("ø"), sure("m")}}), "Bjørn"},
+      {"an m where the list holds m as often", joined({sure_word("Gamier", 0, 6)}), "Gamier"},
       {"no letters", {}, ""},
   };
   for (const Case& c : cases) {
@@ -267,6 +272,7 @@ TEST(LetterWindows, TheWriterAndTheRecogniserAgree) {
   {
     std::ofstream words(dir / "words.txt");
     words << "Vadős\nxvadős\nYVADŐS\nVadõ\nMalgorzata-Vadős\nMuçã\n";
+    words << "Asbjørn\nEsbjørn\nSkjørn\nSkjøm\nKarnak\n";
     // A word of the scenes: left out, as from the training pages.
     words << "Fernández\n";
   }
@@ -293,6 +299,12 @@ TEST(LetterWindows, TheWriterAndTheRecogniserAgree) {
   // Two letters beyond ASCII in one word, in code point order.
   EXPECT_EQ(written.count("ã&ç"), 1u);
   EXPECT_EQ(written.count("ç&ã"), 0u);
+  // rn and m between the same neighbours; rn in fewer than three words is
+  // left out, and so is m where rn is.
+  EXPECT_EQ(written.count("jø[rn]$$"), 3u);
+  EXPECT_EQ(written.count("jø[m]$$"), 1u);
+  EXPECT_EQ(written.count("ka[rn]ak"), 0u);
+  EXPECT_EQ(written.count("^^[m]al"), 0u);
   std::filesystem::remove_all(dir);
 }
 

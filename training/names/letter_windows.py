@@ -22,7 +22,10 @@ counts of 16 bits, capped; all little-endian. Keys that two windows share
 add up their counts.
 
 The same table counts, for every two letters beyond ASCII, in how many
-words both stand: the key of "a&b", the two in code point order.
+words both stand: the key of "a&b", the two in code point order; and, for
+rn and for m, in how many words each stands between the same two letters
+on either side: "jø[rn]$$" and "jø[m]$$", those of rn seen in fewer than
+MIN_FIVE words, and those of m whose rn is left out, left out.
 """
 
 import collections
@@ -84,6 +87,21 @@ def main():
         if len(window) == 5 and n < MIN_FIVE:
             continue
         table[fnv1a(window)] += n
+    # At label sizes r and n close up into an m: how many words hold rn, and
+    # how many m, between the same two letters on either side ("jø[rn]$$",
+    # "jø[m]$$"). An m's window is only asked about where rn's is held.
+    rn_m = collections.Counter()
+    for word in words:
+        s = "^^" + word + "$$"
+        for i in range(2, len(s) - 2):
+            if s[i] == "m":
+                rn_m[s[i - 2:i] + "[m]" + s[i + 1:i + 3]] += 1
+            elif s[i:i + 2] == "rn":
+                rn_m[s[i - 2:i] + "[rn]" + s[i + 2:i + 4]] += 1
+    for window, n in rn_m.items():
+        rn = window.replace("[m]", "[rn]")
+        if rn_m[rn] >= MIN_FIVE:
+            table[fnv1a(window)] += n
     keys = sorted(table)
     with open(out, "wb") as f:
         f.write(b"PLW1")
