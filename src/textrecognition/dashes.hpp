@@ -16,10 +16,11 @@
 namespace plinthora::textrecognition {
 
 // An em dash is wider than this many x-heights of its line, an en dash no
-// wider. On lines Chromium drew in the 15 sans-serif typefaces of the
+// wider. On labels Chromium drew in the sans-serif typefaces of the
 // training pages, at 11 to 16 px, regular and bold, the two part there with
-// the fewest errors: about 4 dashes in 100 taken for the other, where the
-// network alone takes 6.
+// the fewest errors; bench/names/dash_widths.py measures it: 4.3 labels in
+// 100 end with the wrong name or none, where 6.1 did with the network's
+// own reading.
 inline constexpr double kEmDashWidth = 1.1;
 
 // Each reading of an en or em dash on a line's `page` (dark letters on
