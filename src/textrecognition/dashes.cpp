@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <string_view>
@@ -58,19 +59,18 @@ void dashes_by_width(const cv::Mat& page, std::vector<std::vector<LetterChoices>
   // The baseline is where most letters end; the x-height the middle height
   // of those standing on it that are clearly shorter than its capitals and
   // ascenders.
+  std::vector<cv::Rect> tall;
+  std::copy_if(pieces.begin(), pieces.end(), std::back_inserter(tall),
+               [&](const cv::Rect& piece) { return 5 * piece.height >= page.rows; });
+  if (tall.empty()) return;
   std::map<int, int> bottoms;
-  for (const cv::Rect& piece : pieces) {
-    if (5 * piece.height >= page.rows) ++bottoms[piece.y + piece.height];
-  }
-  if (bottoms.empty()) return;
+  for (const cv::Rect& piece : tall) ++bottoms[piece.y + piece.height];
   const int baseline = std::max_element(bottoms.begin(), bottoms.end(), [](const auto& a, const auto& b) {
                          return a.second < b.second;
                        })->first;
   std::vector<int> standing;
-  for (const cv::Rect& piece : pieces) {
-    if (5 * piece.height >= page.rows && std::abs(piece.y + piece.height - baseline) <= 1) {
-      standing.push_back(piece.height);
-    }
+  for (const cv::Rect& piece : tall) {
+    if (std::abs(piece.y + piece.height - baseline) <= 1) standing.push_back(piece.height);
   }
   std::sort(standing.begin(), standing.end());
   const double tallest = standing[standing.size() * 9 / 10];

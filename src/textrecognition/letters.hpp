@@ -25,10 +25,9 @@ struct LetterChoices {
 // it ("rdős$", "^gy", "yőr"). Two letters beyond ASCII in code point order
 // with & between them ("ă&ț") count the words both stand in; rn or m in
 // brackets with two letters on either side ("jø[rn]$$") the words that
-// hold it there. Made of a
-// table in the form training/names/letter_windows.py writes; a table of
-// another form counts nothing. It reads the table where it lies, so the
-// bytes must outlive it.
+// hold it there. Made of a table in the form
+// training/names/letter_windows.py writes; a table of another form counts
+// nothing. It reads the table where it lies, so the bytes must outlive it.
 class LetterWindows {
  public:
   explicit LetterWindows(std::string_view table);

@@ -67,9 +67,17 @@ def main():
                 if part and part.lower() not in kept_out:
                     words.add("".join(lower(c) for c in part))
     counts = collections.Counter()
+    # At label sizes r and n close up into an m: how many words hold rn, and
+    # how many m, between the same two letters on either side ("jø[rn]$$",
+    # "jø[m]$$").
+    rn_m = collections.Counter()
     for word in words:
         s = "^^" + word + "$$"
         for i in range(2, len(s) - 2):
+            if s[i] == "m":
+                rn_m[s[i - 2:i] + "[m]" + s[i + 1:i + 3]] += 1
+            elif s[i:i + 2] == "rn":
+                rn_m[s[i - 2:i] + "[rn]" + s[i + 2:i + 4]] += 1
             if s[i] < "\x80" and s[i] not in "li":
                 continue
             counts[s[i - 1:i + 2]] += 1
@@ -87,17 +95,7 @@ def main():
         if len(window) == 5 and n < MIN_FIVE:
             continue
         table[fnv1a(window)] += n
-    # At label sizes r and n close up into an m: how many words hold rn, and
-    # how many m, between the same two letters on either side ("jø[rn]$$",
-    # "jø[m]$$"). An m's window is only asked about where rn's is held.
-    rn_m = collections.Counter()
-    for word in words:
-        s = "^^" + word + "$$"
-        for i in range(2, len(s) - 2):
-            if s[i] == "m":
-                rn_m[s[i - 2:i] + "[m]" + s[i + 1:i + 3]] += 1
-            elif s[i:i + 2] == "rn":
-                rn_m[s[i - 2:i] + "[rn]" + s[i + 2:i + 4]] += 1
+    # An m's window is only asked about where rn's is held.
     for window, n in rn_m.items():
         rn = window.replace("[m]", "[rn]")
         if rn_m[rn] >= MIN_FIVE:
