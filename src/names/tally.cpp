@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "names/screen_text.hpp"
+#include "textrecognition/letters.hpp"
 
 namespace plinthora::names {
 namespace {
@@ -128,12 +129,19 @@ Strip strip_role_once(std::string& text) {
 // plain stroke of a small l and the reader takes the one for the other. A
 // word that begins with l and goes on in small letters, and is neither a
 // particle nor interface vocabulary, is no word of a name as read; with the
-// I it is one ("lonescu", "llse").
+// I it is one ("lonescu", "llse"). Unless the word list knows the word's
+// start after an l and not after an I: then it is a word of the interface
+// in a language the stop words do not cover ("Videó leállítása").
 bool read_capital_i_as_l(std::string_view word) {
   const auto cs = decode(word);
   if (cs.size() < 2 || cs[0].c != 'l' || !u_isULowercase(cs[1].c)) return false;
   const std::string lower = to_lower(word);
-  return !contains(PARTICLES, lower) && !contains(STOP_WORDS, lower);
+  if (contains(PARTICLES, lower) || contains(STOP_WORDS, lower)) return false;
+  static const textrecognition::LetterWindows windows{textrecognition::letter_table()};
+  std::string rest =
+      to_lower(word.substr(cs[1].begin, (cs.size() > 2 ? cs[2].end : cs[1].end) - cs[1].begin));
+  if (cs.size() == 2) rest += '$';
+  return windows.count("^^i" + rest) > 0 || windows.count("^^l" + rest) == 0;
 }
 
 enum class WordKind { Capitalised, Particle, Rejected };

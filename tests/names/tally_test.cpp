@@ -90,6 +90,9 @@ TEST(CleanName, TableOfLines) {
       // a capital I read as the small l of a sans-serif face
       {"Răzvan lonescu", "Răzvan Ionescu"},
       {"llse Vermeulen", "Ilse Vermeulen"},
+      {"Ermanno Lo lacono", "Ermanno Lo Iacono"},
+      {"Pilar lbáñez", "Pilar Ibáñez"},    // neither start is in the word list
+      {"Videó leállítása", std::nullopt},  // only the l start is
       {"Ana de la Cruz", "Ana de la Cruz"},
       {"Anna left", std::nullopt},
       {"Anna l'Orange", std::nullopt},
