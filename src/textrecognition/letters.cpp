@@ -111,9 +111,12 @@ std::optional<UChar32> single_code_point(const std::string& text) {
 bool one_beyond_ascii(const std::string& low) { return marked(low) && single_code_point(low); }
 
 // The same letter with the other marks above that are a short level stroke
-// at label sizes: tilde, macron and breve ("ã" gives "ā" and "ă").
+// at label sizes: tilde, macron and breve ("ã" gives "ā" and "ă"). The two
+// dots of a diaeresis run together into such a stroke ("ä" gives all
+// three); a stroke does not come apart into two dots.
 std::vector<std::string> level_stroke_twins(const std::string& reading) {
   constexpr UChar32 kMarks[] = {0x0303, 0x0304, 0x0306};
+  constexpr UChar32 kDiaeresis = 0x0308;
   const auto c = single_code_point(reading);
   if (!c) return {};
   UErrorCode status = U_ZERO_ERROR;
@@ -122,7 +125,8 @@ std::vector<std::string> level_stroke_twins(const std::string& reading) {
   const std::int32_t n = U_SUCCESS(status) ? unorm2_getRawDecomposition(nfc, *c, decomposed, 4, &status) : -1;
   if (U_FAILURE(status) || n != 2 || U16_IS_SURROGATE(decomposed[0])) return {};
   const UChar32 base = decomposed[0], mark = decomposed[1];
-  if (std::find(std::begin(kMarks), std::end(kMarks), mark) == std::end(kMarks)) return {};
+  if (mark != kDiaeresis && std::find(std::begin(kMarks), std::end(kMarks), mark) == std::end(kMarks))
+    return {};
   std::vector<std::string> twins;
   for (const UChar32 other : kMarks) {
     const UChar32 twin = other == mark ? -1 : unorm2_composePair(nfc, base, other);

@@ -200,8 +200,8 @@ TEST(OneLanguage, AReadingThatSharesNoWordWithTheLineGoes) {
         joined({sure_word("Ku", 0, 2), {{{{"ż", 94.0f}, {"ź", 70.2f}}}}, sure_word("nicki", 0, 5)})},
        {"Zdzisław", "Kużnicki"}},
       {"no reading shares enough words with the line",
-       {joined({sure_word("Lou", 0, 3), {sure("ç"), {{{"ä", 84.1f}, {"ă", 75.1f}}}}})},
-       {"Louçä"}},
+       {joined({sure_word("Lou", 0, 3), {sure("ç"), {{{"ö", 84.1f}, {"ó", 75.1f}}}}})},
+       {"Louçö"}},
       {"a best that shares no word at all gives way to a distant reading",
        {joined({sure_word("Zde", 0, 3), {{{{"ñ", 92.9f}, {"ň", 17.9f}}}}, sure_word("ka", 0, 2)}),
         joined({sure_word("Hor", 0, 3), {sure("á"), sure("č")}})},
@@ -219,12 +219,19 @@ TEST(OneLanguage, AReadingThatSharesNoWordWithTheLineGoes) {
        {joined({sure_word("Gon", 0, 3), {sure("ç")}, sure_word("alo", 0, 3)}),
         joined({sure_word("Magalh", 0, 6), {{{{"ā", 92.2f}, {"ă", 42.4f}}}}, sure_word("es", 0, 2)})},
        {"Gonçalo", "Magalhães"}},
+      {"two dots that share no word give way to a breve, never read",
+       {joined({fratil, {{{{"ä", 80.0f}, {"š", 77.0f}}}}})},
+       {"Frățilă"}},
+      {"a stroke does not give way to two dots",
+       {joined({sure_word("Ros", 0, 3), {sure("á")}, sure_word("rio", 0, 3)}),
+        joined({sure_word("Sim", 0, 3), {{{{"õ", 95.0f}}}}, sure_word("es", 0, 2)})},
+       {"Rosário", "Simões"}},
       {"no other letter beyond ASCII on the line",
        {joined({sure_word("Magalh", 0, 6), {{{{"ā", 92.2f}, {"ã", 70.0f}}}}, sure_word("es", 0, 2)})},
        {"Magalhāes"}},
       {"a reading in the other case is not weighed",
-       {joined({{{{{"Ä", 90.0f}, {"ă", 85.0f}}}, sure("ț")}})},
-       {"Äț"}},
+       {joined({{{{{"Ö", 90.0f}, {"ă", 85.0f}}}, sure("ț")}})},
+       {"Öț"}},
   };
   const std::string windows = table_of({{"ă&ț", 1051},
                                         {"ü&ő", 1935},
@@ -236,7 +243,8 @@ TEST(OneLanguage, AReadingThatSharesNoWordWithTheLineGoes) {
                                         {"á&ň", 727},
                                         {"á&č", 9000},
                                         {"á&ē", 5},
-                                        {"á&ě", 1919}});
+                                        {"á&ě", 1919},
+                                        {"á&ö", 2841}});
   const LetterWindows table(windows);
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
