@@ -290,6 +290,34 @@ bool rn_for_m(const Context& context, std::size_t i, const LetterWindows& window
   return rn >= kRnWords && log_count(rn) - log_count(m) >= kRnForM;
 }
 
+// How many letters from `i` on, an m read with an n close below it among
+// them and n's beside it, are nn: the run of m's and n's that starts there,
+// of two or three letters, where the word list holds nn between its
+// neighbours so much more often than the run as read. None, 0.
+std::size_t nn_run(const std::vector<LetterChoices>& letters, const std::vector<std::string>& chosen,
+                   const Context& context, std::size_t i, const LetterWindows& windows) {
+  const auto m_or_n = [&](std::size_t j) { return chosen[j] == "m" || chosen[j] == "n"; };
+  if (!m_or_n(i) || (i > 0 && m_or_n(i - 1))) return 0;
+  std::size_t end = i;
+  bool close_m = false;
+  std::string run;
+  for (; end < chosen.size() && m_or_n(end); ++end) {
+    run += chosen[end];
+    if (chosen[end] != "m") continue;
+    const auto& choices = letters[end].choices;
+    close_m = close_m || std::any_of(choices.begin(), choices.end(), [&](const auto& c) {
+                return c.first == "n" && choices.front().second - c.second <= kCloseN;
+              });
+  }
+  const std::size_t length = end - i;
+  if (!close_m || length < 2 || length > 3 || run.find('n') == std::string::npos) return 0;
+  const std::string before = context.at(i, -2) + context.at(i, -1);
+  const std::string after = context.at(end - 1, 1) + context.at(end - 1, 2);
+  const unsigned nn = windows.count(before + "[nn]" + after);
+  const unsigned read = windows.count(before + "[" + run + "]" + after);
+  return nn >= kRnWords && log_count(nn) - log_count(read) >= kRnForM ? length : 0;
+}
+
 // The reading of letter `i` to take: the best, or a close one that the word
 // list holds so much more often between the same neighbours: a marked
 // letter for a marked one, l for i or i for l.
@@ -521,8 +549,15 @@ std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindo
     if (!choices.empty()) chosen[i] = choose_letter(choices, context, i, windows);
   }
   std::string word;
-  for (std::size_t i = 0; i < letters.size(); ++i)
+  for (std::size_t i = 0; i < letters.size();) {
+    if (const std::size_t run = nn_run(letters, chosen, context, i, windows)) {
+      word += "nn";
+      i += run;
+      continue;
+    }
     word += chosen[i] == "m" && rn_for_m(context, i, windows) ? "rn" : chosen[i];
+    ++i;
+  }
   return word;
 }
 

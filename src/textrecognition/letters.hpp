@@ -58,9 +58,15 @@ inline constexpr double kDoubleReading = 3.0;
 // times as often as m.
 inline constexpr unsigned kRnWords = 4;
 inline constexpr double kRnForM = 2.0;
+// So too the first n of two joins the second's stem ("Gumnel", "Hamnnele"
+// for Gunnel, Hannele): an m read with an n no more than kCloseN points
+// below it, beside an n, is taken with its n's for nn where the word list
+// holds nn between their two neighbours on either side as rn above.
+inline constexpr float kCloseN = 25.0f;
 
 // The word the letters make, each the best reading or a close one that the
-// word list holds so much more often there; an m may be rn.
+// word list holds so much more often there; an m may be rn, or with an n
+// beside it nn.
 std::string choose_letters(std::vector<LetterChoices> letters, const LetterWindows& windows);
 
 // Romanian writes its s and t with a comma below, and older Romanian text

@@ -76,19 +76,22 @@ std::vector<std::string> best_readings(const std::vector<std::vector<LetterChoic
 // its neighbours; a double reading of one letter becomes one letter.
 TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
   const std::string windows = table_of({
-      {"rdős$", 400},   {"dős", 900},    {"dõs", 2},  // Erdős, not Erdõs
-      {"ikó$$", 300},   {"kó$", 700},    {"kóó", 1},  // Ildikó, once
-      {"mää", 400},     {"mät", 30},                  // Määttä, twice
-      {"^wła", 500},    {"wła", 900},                 // Władysława
-      {"ité$$", 900},   {"tée", 40},                  // invitée, not invité
-      {"onut$", 900},   {"onuț$", 20},                // more often without its mark
-      {"^^ăck", 10},                                  // a word that begins "ăck"
-      {"aglia", 300},   {"gli", 900},                 // Tagliaferri, not Tagiiaferri
-      {"małgo", 500},   {"ałg", 900},                 // Małgorzata
-      {"rtłom", 40},    {"tło", 200},                 // Bartłomiej
-      {"ndão$", 8},                                   // Brandão, in few words
-      {"jø[rn]$$", 60}, {"jø[m]$$", 1},               // Bjørn, not Bjøm
-      {"ga[rn]ie", 12}, {"ga[m]ie", 24},              // Garnier, as often m
+      {"rdős$", 400},    {"dős", 900},     {"dõs", 2},  // Erdős, not Erdõs
+      {"ikó$$", 300},    {"kó$", 700},     {"kóó", 1},  // Ildikó, once
+      {"mää", 400},      {"mät", 30},                   // Määttä, twice
+      {"^wła", 500},     {"wła", 900},                  // Władysława
+      {"ité$$", 900},    {"tée", 40},                   // invitée, not invité
+      {"onut$", 900},    {"onuț$", 20},                 // more often without its mark
+      {"^^ăck", 10},                                    // a word that begins "ăck"
+      {"aglia", 300},    {"gli", 900},                  // Tagliaferri, not Tagiiaferri
+      {"małgo", 500},    {"ałg", 900},                  // Małgorzata
+      {"rtłom", 40},     {"tło", 200},                  // Bartłomiej
+      {"ndão$", 8},                                     // Brandão, in few words
+      {"jø[rn]$$", 60},  {"jø[m]$$", 1},                // Bjørn, not Bjøm
+      {"ga[rn]ie", 12},  {"ga[m]ie", 24},               // Garnier, as often m
+      {"ha[nn]el", 120},                                // Hannele, not Hamnele
+      {"lä[nn]a$", 60},  {"lä[mn]a$", 2},               // Lämna, read surely
+      {"^a[nn]es", 10},  {"^a[mn]es", 30},              // amnesty, more often mn
   });
   const LetterWindows table(windows);
   struct Case {
@@ -132,6 +135,15 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
       {"an m where the list holds rn far more often",
        joined({sure_word("Bjo", 0, 2), {sure("ø"), sure("m")}}), "Bjørn"},
       {"an m where the list holds m as often", joined({sure_word("Gamier", 0, 6)}), "Gamier"},
+      {"an m read with n close before an n, where the list holds nn",
+       joined({sure_word("Ha", 0, 2), {{{{"m", 84.0f}, {"n", 71.0f}}}}, sure_word("nele", 0, 4)}), "Hannele"},
+      {"an m and two n's where the list holds nn",
+       joined({sure_word("Ha", 0, 2), {{{{"m", 90.0f}, {"n", 82.0f}}}}, sure_word("nnele", 0, 5)}),
+       "Hannele"},
+      {"an m with an n far below stays",
+       joined({{sure("L"), sure("ä")}, {{{{"m", 90.0f}, {"n", 60.0f}}}}, sure_word("na", 0, 2)}), "Lämna"},
+      {"an mn the list holds more often than nn stays",
+       joined({{sure("A")}, {{{{"m", 90.0f}, {"n", 80.0f}}}}, sure_word("nes", 0, 3)}), "Amnes"},
       {"no letters", {}, ""},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,9 @@ The same table counts, for every two letters beyond ASCII, in how many
 words both stand: the key of "a&b", the two in code point order; and, for
 rn and for m, in how many words each stands between the same two letters
 on either side: "jø[rn]$$" and "jø[m]$$", those of rn seen in fewer than
-MIN_FIVE words, and those of m whose rn is left out, left out.
+MIN_FIVE words, and those of m whose rn is left out, left out. So too for
+nn, and for mn and nm, which the network reads for it: "ha[nn]el",
+"ha[mn]el", "ha[nm]el".
 """
 
 import collections
@@ -78,6 +80,9 @@ def main():
                 rn_m[s[i - 2:i] + "[m]" + s[i + 1:i + 3]] += 1
             elif s[i:i + 2] == "rn":
                 rn_m[s[i - 2:i] + "[rn]" + s[i + 2:i + 4]] += 1
+            # One n of two read as an m beside the other ("Hamnele").
+            if s[i:i + 2] in ("nn", "mn", "nm"):
+                rn_m[s[i - 2:i] + "[" + s[i:i + 2] + "]" + s[i + 2:i + 4]] += 1
             if s[i] < "\x80" and s[i] not in "li":
                 continue
             counts[s[i - 1:i + 2]] += 1
@@ -95,10 +100,11 @@ def main():
         if len(window) == 5 and n < MIN_FIVE:
             continue
         table[fnv1a(window)] += n
-    # An m's window is only asked about where rn's is held.
+    # An m's window is only asked about where rn's is held, an mn's or nm's
+    # where nn's is.
     for window, n in rn_m.items():
-        rn = window.replace("[m]", "[rn]")
-        if rn_m[rn] >= MIN_FIVE:
+        held = re.sub(r"\[(m|mn|nm)\]", lambda m: "[rn]" if m.group(1) == "m" else "[nn]", window)
+        if rn_m[held] >= MIN_FIVE:
             table[fnv1a(window)] += n
     keys = sorted(table)
     with open(out, "wb") as f:
