@@ -129,9 +129,15 @@ Strip strip_role_once(std::string& text) {
 // plain stroke of a small l and the reader takes the one for the other. A
 // word that begins with l and goes on in small letters, and is neither a
 // particle nor interface vocabulary, is no word of a name as read; with the
-// I it is one ("lonescu", "llse"). Unless the word list knows the word's
-// start after an l and not after an I: then it is a word of the interface
-// in a language the stop words do not cover ("Videó leállítása").
+// I it is one ("lonescu", "llse"). Unless the word list starts words so
+// after an l more than 1/kCapitalIShare times as often as after an I: then
+// it is a word of the interface in a language the stop words do not cover
+// ("Videó leállítása", "Bagikan layar"). Names that begin with an I start
+// as words do after an I at least a ninth as often as after an l ("^^ios"
+// for Iosif, "^^iev" for Ieva); words of the interface seldom a twentieth
+// ("^^lay", "^^lob", "^^lis").
+constexpr double kCapitalIShare = 0.08;
+
 bool read_capital_i_as_l(std::string_view word) {
   const auto cs = decode(word);
   if (cs.size() < 2 || cs[0].c != 'l' || !u_isULowercase(cs[1].c)) return false;
@@ -141,7 +147,8 @@ bool read_capital_i_as_l(std::string_view word) {
   std::string rest =
       to_lower(word.substr(cs[1].begin, (cs.size() > 2 ? cs[2].end : cs[1].end) - cs[1].begin));
   if (cs.size() == 2) rest += '$';
-  return windows.count("^^i" + rest) > 0 || windows.count("^^l" + rest) == 0;
+  const unsigned after_l = windows.count("^^l" + rest);
+  return after_l == 0 || windows.count("^^i" + rest) >= kCapitalIShare * after_l;
 }
 
 enum class WordKind { Capitalised, Particle, Rejected };

@@ -93,6 +93,7 @@ TEST(CleanName, TableOfLines) {
       {"Ermanno Lo lacono", "Ermanno Lo Iacono"},
       {"Pilar lbáñez", "Pilar Ibáñez"},    // neither start is in the word list
       {"Videó leállítása", std::nullopt},  // only the l start is
+      {"Bagikan layar", std::nullopt},     // the l start some thirty times as often
       {"Ana de la Cruz", "Ana de la Cruz"},
       {"Anna left", std::nullopt},
       {"Anna l'Orange", std::nullopt},
