@@ -353,12 +353,8 @@ const std::string& choose_letter(const std::vector<std::pair<std::string, float>
     any_three = any_three || c.three > 0;
   }
   if (!any_five && !any_three) return best;
-  // A five-letter window seen in a few words tells less than the three
-  // letters around it seen in hundreds ("^lőri" in 5 words, "lőr" in 190):
-  // where the list holds the five, the two weigh a reading together.
   const auto score = [&](const Candidate& c) {
-    const double words = any_five ? (log_count(c.five) + log_count(c.three)) / 2 : log_count(c.three);
-    return c.confidence + kPointsPerNat * words;
+    return c.confidence + kPointsPerNat * log_count(any_five ? c.five : c.three);
   };
   const Candidate& pick =
       *std::max_element(candidates.begin(), candidates.end(),

@@ -42,9 +42,8 @@ class LetterWindows {
 
 // A reading is weighed against the best by kPointsPerNat confidence points
 // for each factor of e by which the word list holds it more often between
-// the same neighbours (the mean of the two factors, one letter and two on
-// either side, where the list holds the second); one read more than
-// kCloseReading points below the best is never taken.
+// the same neighbours; one read more than kCloseReading points below the
+// best is never taken.
 inline constexpr float kPointsPerNat = 6.0f;
 inline constexpr float kCloseReading = 40.0f;
 // Two neighbouring readings of one letter, with and without its mark, are

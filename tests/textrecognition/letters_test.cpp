@@ -89,7 +89,6 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
       {"ndão$", 8},                                     // Brandão, in few words
       {"jø[rn]$$", 60},  {"jø[m]$$", 1},                // Bjørn, not Bjøm
       {"ga[rn]ie", 12},  {"ga[m]ie", 24},               // Garnier, as often m
-      {"^lőri", 5},      {"lőr", 190},                  // Lőrincz: few words, but many around
       {"ha[nn]el", 120},                                // Hannele, not Hamnele
       {"lä[nn]a$", 60},  {"lä[mn]a$", 2},               // Lämna, read surely
       {"^a[nn]es", 10},  {"^a[mn]es", 30},              // amnesty, more often mn
@@ -104,8 +103,6 @@ TEST(ChooseLetters, TakesTheCloseReadingTheWordListHolds) {
       {"a close second the list holds far more often",
        joined({{sure("E"), sure("r"), sure("d"), {{{"õ", 93.4f}, {"ő", 70.6f}, {"ố", 54.3f}}}, sure("s")}}),
        "Erdős"},
-      {"the five letters around it in few words, the three in many",
-       joined({{sure("L"), {{{"õ", 93.0f}, {"ő", 70.0f}}}}, sure_word("rincz", 0, 5)}), "Lőrincz"},
       {"a second read too far below is never taken",
        joined({{sure("E"), sure("r"), sure("d"), {{{"õ", 93.4f}, {"ő", 50.0f}}}, sure("s")}}), "Erdõs"},
       {"a second of the other case is not taken",
