@@ -103,7 +103,7 @@ def main():
     # An m's window is only asked about where rn's is held, an mn's or nm's
     # where nn's is.
     for window, n in rn_m.items():
-        held = re.sub(r"\[(m|mn|nm)\]", lambda m: "[rn]" if m.group(1) == "m" else "[nn]", window)
+        held = window.replace("[m]", "[rn]").replace("[mn]", "[nn]").replace("[nm]", "[nn]")
         if rn_m[held] >= MIN_FIVE:
             table[fnv1a(window)] += n
     keys = sorted(table)
